@@ -1,0 +1,32 @@
+#include "app/cmdline.h"
+
+#include <limits>
+
+namespace cmdline {
+
+std::int32_t readNumber(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  // The white space that isspace() knows in the C locale.
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  std::int64_t value = 0;
+  constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) value = limit;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max())
+    value = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+Choice choose(int argc, const char* const* argv) {
+  if (argc == 3) return {Mode::oneShot, 0, argv[1], readNumber(argv[2])};
+  if (argc == 2) return {Mode::sensor, readNumber(argv[1]), nullptr, 0};
+  return {Mode::sensor, 0, nullptr, 0};
+}
+
+}  // namespace cmdline

@@ -1,0 +1,26 @@
+// The command line: the mode chosen by the argument count, and numbers read from text.
+#pragma once
+
+#include <cstdint>
+
+namespace cmdline {
+
+// Reads a decimal integer the way atoi does (leading white space, one optional sign,
+// digits up to the first non-digit, 0 when there is no number) but saturates at the
+// 32-bit limits instead of overflowing.
+std::int32_t readNumber(const char* text);
+
+enum class Mode { oneShot, sensor };
+
+struct Choice {
+  Mode mode;
+  int device;            // sensor mode
+  const char* selector;  // one-shot mode
+  int percent;           // one-shot mode
+};
+
+// Two arguments after the program name give one-shot mode; any other count gives sensor
+// mode, on the device named by a single argument, else on device 0.
+Choice choose(int argc, const char* const* argv);
+
+}  // namespace cmdline

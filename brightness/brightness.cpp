@@ -1,0 +1,105 @@
+// Brightness requests and the walk over display and physical monitors.
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "brightness/selector.h"
+#include "sensor/app.h"
+
+namespace {
+
+// Handles are printed as "0x%X" of their low 32 bits.
+unsigned low32(std::uintptr_t handle) { return static_cast<unsigned>(handle & 0xFFFFFFFFu); }
+
+}  // namespace
+
+void triangleApp::ApplyBrightness(const char* selector, int percent) {
+  const int clamped = brightness::clampPercent(percent);
+  if (clamped == m_brightness) return;
+  m_brightness = clamped;
+  m_monitorIndex = 0;
+  m_selector = selector;
+
+  m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
+
+  if (brightness::selectsAll(selector)) startTool(clamped);
+}
+
+void triangleApp::startTool(int percent) {
+  const std::string arguments[] = {"SetBrightness", std::to_string(percent)};
+  m_shell.start("nircmd", arguments);
+}
+
+int MonitorEnumProc(platform::MonitorHandle monitor, platform::DcHandle dc,
+                    platform::MonitorRect* rect, void* datum) {
+  (void)rect;
+  std::printf("MonitorEnumProc(0x%X, 0x%X, ...)\n", low32(monitor), low32(dc));
+  if (!datum) return 0;
+  return static_cast<triangleApp*>(datum)->OnEnumMonitor(monitor);
+}
+
+void triangleApp::releasePhysicalMonitors() {
+  if (!m_physicalMonitors) return;
+  if (m_physicalMonitorCount > 0)
+    m_monitors.DestroyPhysicalMonitors(m_physicalMonitorCount, m_physicalMonitors);
+  delete[] m_physicalMonitors;
+  m_physicalMonitors = nullptr;
+  m_physicalMonitorCount = 0;
+}
+
+int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
+  std::printf("OnEnumMonitor: Handle = 0x%X\n", low32(monitor));
+  releasePhysicalMonitors();
+
+  std::uint32_t count = 0;
+  const int countOk = m_monitors.GetNumberOfPhysicalMonitorsFromHMONITOR(monitor, &count);
+  std::printf("GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=%i; bSuccess=%i\n",
+              static_cast<int>(count), countOk);
+
+  platform::PHYSICAL_MONITOR* records = nullptr;
+  int success = 0;
+  if (countOk) {
+    records = new (std::nothrow) platform::PHYSICAL_MONITOR[count > 0 ? count : 1]();
+    if (records) success = m_monitors.GetPhysicalMonitorsFromHMONITOR(monitor, count, records);
+  }
+  std::printf("GetPhysicalMonitorsFromHMONITOR: bSuccess=%i\n", success);
+  if (!success) {
+    delete[] records;
+    return 0;
+  }
+  m_physicalMonitors = records;
+  m_physicalMonitorCount = count;
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const platform::PHYSICAL_MONITOR& physical = records[i];
+    const std::string description = brightness::narrowDescription(
+        physical.szPhysicalMonitorDescription, platform::kPhysicalMonitorDescriptionSize);
+    std::printf("Physical monitor %i: \"%s\" (handle = 0x%X)\n", static_cast<int>(i),
+                description.c_str(), low32(physical.hPhysicalMonitor));
+
+    const int k = m_monitorIndex;
+    if (static_cast<std::size_t>(k) >= m_maxBrightness.size())
+      m_maxBrightness.resize(static_cast<std::size_t>(k) + 1, -1);
+    if (m_maxBrightness[k] == -1) {
+      std::uint32_t minimum = 0, current = 0, maximum = 0;
+      int read =
+          m_monitors.GetMonitorBrightness(physical.hPhysicalMonitor, &minimum, &current, &maximum);
+      if (!read) {
+        std::printf("Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n");
+        maximum = k == 0 ? 255 : 100;
+        read = 1;
+      }
+      std::printf("Brightness: %d (%d - %d) -> %d\n", static_cast<int>(current),
+                  static_cast<int>(minimum), static_cast<int>(maximum), read);
+      m_maxBrightness[k] = static_cast<std::int32_t>(maximum);
+    }
+
+    if (m_maxBrightness[k] > 0 && brightness::selectorPicks(m_selector, k, description)) {
+      const std::int32_t value = brightness::scaleBrightness(m_maxBrightness[k], m_brightness);
+      m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
+      std::printf("\nSetMonitorBrightness(%d)\n", value);
+    }
+    ++m_monitorIndex;
+  }
+  return 1;
+}

@@ -1,0 +1,28 @@
+// The pure rules of a brightness request: clamping, the selector match and the scaling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brightness {
+
+// Clamps a requested percentage to 0..100.
+int clampPercent(int percent);
+
+// The description as the locale's multibyte text, read up to its first NUL but never
+// past `length` characters. A character with no multibyte form becomes '?'.
+std::string narrowDescription(const wchar_t* description, std::size_t length);
+
+// True when `selector` picks the physical monitor at running index `index` with the
+// (already narrowed) description: "-1", the index as "%i", or the description, each
+// compared exactly and case-sensitively.
+bool selectorPicks(const char* selector, int index, const std::string& description);
+
+// True when the selector addresses every monitor (and the external tool).
+bool selectsAll(const char* selector);
+
+// maximum × percent / 100, truncating, without overflowing for any maximum.
+std::int32_t scaleBrightness(std::int32_t maximum, int percent);
+
+}  // namespace brightness

@@ -1,0 +1,48 @@
+// The monitor-configuration layer: display monitors of the desktop and the physical
+// monitors behind each, in the shape of the Windows monitor-configuration API. Every
+// platform has one backend; results are nonzero for success, as the real API gives them.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using MonitorHandle = std::uintptr_t;   // a display monitor
+using PhysicalHandle = std::uintptr_t;  // an open physical monitor
+using DcHandle = std::uintptr_t;        // a device context (always 0 here)
+
+struct MonitorRect {
+  long left, top, right, bottom;
+};
+
+inline constexpr int kPhysicalMonitorDescriptionSize = 128;
+
+// One physical monitor: its open handle and its description, 128 wide characters.
+// The description is NUL-terminated when it is shorter than the array, but a backend
+// may fill all 128 characters, so readers never go past the array.
+struct PHYSICAL_MONITOR {
+  PhysicalHandle hPhysicalMonitor;
+  wchar_t szPhysicalMonitorDescription[kPhysicalMonitorDescriptionSize];
+};
+
+// Called once per display monitor, synchronously, with the datum given to the
+// enumeration. Returning 0 stops the enumeration.
+using MonitorEnumCallback = int (*)(MonitorHandle monitor, DcHandle dc, MonitorRect* rect,
+                                    void* datum);
+
+class Monitors {
+ public:
+  virtual ~Monitors() = default;
+
+  virtual int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) = 0;
+  virtual int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor,
+                                                      std::uint32_t* count) = 0;
+  virtual int GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t count,
+                                              PHYSICAL_MONITOR* monitors) = 0;
+  virtual int DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* monitors) = 0;
+  virtual int GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum,
+                                   std::uint32_t* current, std::uint32_t* maximum) = 0;
+  virtual int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) = 0;
+};
+
+}  // namespace platform

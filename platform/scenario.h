@@ -1,0 +1,68 @@
+// The sim platform's scenario: simulated displays, monitors and cameras, read from the
+// JSON file named by SOLMIRA_SIM, or a built-in one when the variable is not set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::sim {
+
+struct PhysicalSpec {
+  std::uint64_t handle = 0;
+  std::wstring description;
+  std::uint32_t min = 0;
+  std::uint32_t current = 0;
+  std::uint32_t max = 100;
+  bool rangeFails = false;
+};
+
+struct DisplaySpec {
+  std::uint64_t handle = 0;
+  bool countFails = false;
+  bool recordsFails = false;
+  std::vector<PhysicalSpec> physical;
+};
+
+struct PropertyRange {
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+  std::int32_t delta = 0;
+};
+
+// From `at` seconds after set-up on, every byte of the camera's frames is `value`.
+struct FrameStep {
+  double at = 0.0;
+  int value = 0;
+};
+
+struct CameraSpec {
+  std::string name;
+  std::vector<std::pair<int, int>> sizes;
+  double fps = 30.0;
+  std::vector<FrameStep> frames;
+  std::string image;  // path of a binary PPM used instead of `frames`
+  std::map<long, PropertyRange> videoProcAmp;
+  std::map<long, PropertyRange> cameraControl;
+  bool busy = false;
+};
+
+struct Scenario {
+  std::vector<DisplaySpec> displays;
+  std::vector<CameraSpec> cameras;
+};
+
+// Parses a scenario. On failure returns false and says why in `error`; never throws.
+bool parseScenario(std::string_view json, Scenario& scenario, std::string& error);
+
+// Two display monitors and a camera whose light level changes slowly.
+Scenario builtinScenario();
+
+// The scenario of this process: the file named by SOLMIRA_SIM, else the built-in one.
+// A file that cannot be read or parsed ends the process with a message on stderr.
+const Scenario& processScenario();
+
+}  // namespace platform::sim

@@ -1,0 +1,18 @@
+// The platform services the program runs on. Each platform defines processServices() in
+// its own services_<platform>.cpp, which binds the backends of that platform.
+#pragma once
+
+#include "platform/monitors.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+struct Services {
+  Monitors& monitors;
+  Shell& shell;
+};
+
+// The services of this build's platform, made on first use.
+Services& processServices();
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Starting an external program without waiting for it and without reading from it.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace platform {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Starts `file` (found the way the platform finds a bare program name) with the
+  // given arguments, each passed as one argument. Failures are not reported.
+  virtual void start(const char* file, std::span<const std::string> arguments) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+"""One-shot mode of the sim program, end to end."""
+
+import unittest
+
+from harness import Sandbox, sim_exe
+
+BANNER = "Solmira - webcam ambient light sensor for monitor brightness\n"
+USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]\n"
+
+TWO_DISPLAYS = {
+    "displays": [
+        {"handle": 65537, "physical": [
+            {"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100},
+            {"handle": 1282, "description": "Generic PnP Monitor", "min": 0, "current": 0,
+             "max": 100, "range": "fail"}]},
+        {"handle": 65538, "physical": [
+            {"handle": 1283, "description": "LG Ultra HD", "min": 0, "current": 60, "max": 80}]},
+    ]
+}
+
+
+def program_output(stdout):
+    """What the program prints from its banner on (the capture kit may print before it)."""
+    assert BANNER in stdout, stdout
+    return stdout[stdout.index(BANNER):]
+
+
+class OneShotTest(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox(TWO_DISPLAYS)
+
+    def tearDown(self):
+        self.box.cleanup()
+
+    def test_all_monitors(self):
+        run = self.box.run(sim_exe(), "-1", "50", expect_tool_calls=1)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(program_output(run.stdout), BANNER + USAGE + (
+            "MonitorEnumProc(0x10001, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10001\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=2; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"DELL U2720Q\" (handle = 0x501)\n"
+            "Brightness: 30 (0 - 100) -> 1\n"
+            "\nSetMonitorBrightness(50)\n"
+            "Physical monitor 1: \"Generic PnP Monitor\" (handle = 0x502)\n"
+            "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+            "Brightness: 0 (0 - 100) -> 1\n"
+            "\nSetMonitorBrightness(50)\n"
+            "MonitorEnumProc(0x10002, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10002\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"LG Ultra HD\" (handle = 0x503)\n"
+            "Brightness: 60 (0 - 80) -> 1\n"
+            "\nSetMonitorBrightness(40)\n"))
+        # The last display monitor's physical monitor is closed when the program ends.
+        self.assertEqual(run.journal, [
+            "SetMonitorBrightness 0x501 50",
+            "SetMonitorBrightness 0x502 50",
+            "DestroyPhysicalMonitors 2",
+            "SetMonitorBrightness 0x503 40",
+            "DestroyPhysicalMonitors 1",
+        ])
+        self.assertEqual(run.tool_calls, ["SetBrightness 50"])
+        self.assertEqual(run.stderr, "")
+
+    def test_selectors_set_only_their_monitor_and_start_no_tool(self):
+        cases = [
+            (["1", "40"], ["SetMonitorBrightness 0x502 40"]),  # fallback maximum 100 at index 1
+            (["2", "40"], ["SetMonitorBrightness 0x503 32"]),
+            (["LG Ultra HD", "40"], ["SetMonitorBrightness 0x503 32"]),
+            (["lg ultra hd", "40"], []),
+            (["0", "150"], ["SetMonitorBrightness 0x501 100"]),
+            (["0", "75%"], ["SetMonitorBrightness 0x501 75"]),
+            (["0", "bright"], ["SetMonitorBrightness 0x501 0"]),
+            (["0", "99999999999"], ["SetMonitorBrightness 0x501 100"]),
+            (["0", "-99999999999"], ["SetMonitorBrightness 0x501 0"]),
+        ]
+        for args, sets in cases:
+            with self.subTest(args=args):
+                box = Sandbox(TWO_DISPLAYS)
+                try:
+                    run = box.run(sim_exe(), *args)
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(
+                        [l for l in run.journal if l.startswith("SetMonitorBrightness")], sets)
+                    self.assertEqual(box.tool_calls(timeout=0.3), [])
+                finally:
+                    box.cleanup()
+
+    def test_selector_one_at_forty_percent_uses_the_fallback_maximum(self):
+        run = self.box.run(sim_exe(), "1", "40")
+        self.assertIn("Physical monitor 1: \"Generic PnP Monitor\" (handle = 0x502)\n"
+                      "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+                      "Brightness: 0 (0 - 100) -> 1\n"
+                      "\nSetMonitorBrightness(40)\n", run.stdout)
+
+    def test_failing_count_query_ends_the_request_but_not_the_tool(self):
+        box = Sandbox({"displays": [
+            {"handle": 1, "count": "fail", "physical": []},
+            {"handle": 2, "physical": [{"handle": 3, "description": "X", "max": 100}]}]})
+        try:
+            run = box.run(sim_exe(), "-1", "20", expect_tool_calls=1)
+            self.assertEqual(program_output(run.stdout), BANNER + USAGE + (
+                "MonitorEnumProc(0x1, 0x0, ...)\n"
+                "OnEnumMonitor: Handle = 0x1\n"
+                "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=0\n"
+                "GetPhysicalMonitorsFromHMONITOR: bSuccess=0\n"))
+            self.assertEqual(run.journal, [])
+            self.assertEqual(run.tool_calls, ["SetBrightness 20"])
+            self.assertEqual(run.returncode, 0)
+        finally:
+            box.cleanup()
+
+    def test_missing_tool_is_not_reported(self):
+        run = self.box.run(sim_exe(), "-1", "50", extra_env={"PATH": "/nonexistent"})
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stderr, "")
+        self.assertTrue(program_output(run.stdout).endswith("\nSetMonitorBrightness(40)\n"))
+
+    def test_builtin_scenario_without_a_file(self):
+        box = Sandbox()
+        try:
+            run = box.run(sim_exe(), "-1", "30", expect_tool_calls=1)
+            self.assertEqual(run.returncode, 0)
+            self.assertEqual(program_output(run.stdout).count("OnEnumMonitor"), 2)
+            self.assertEqual(run.tool_calls, ["SetBrightness 30"])
+        finally:
+            box.cleanup()
+
+    def test_bad_scenario_is_refused_with_a_reason(self):
+        box = Sandbox({"displays": [{"physical": []}]})
+        try:
+            run = box.run(sim_exe(), "-1", "30")
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("displays[0].handle: missing", run.stderr)
+        finally:
+            box.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
