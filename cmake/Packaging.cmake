@@ -1,0 +1,39 @@
+# Installation and packages: a .deb on Linux, a zip on Windows.
+include(GNUInstallDirs)
+
+if(TARGET solmira)
+  install(TARGETS solmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(SOLMIRA_PLATFORM STREQUAL "linux")
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/solmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Shipped off: the user enables the unit or copies the autostart file.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/solmira.service
+          DESTINATION lib/systemd/user)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/solmira-autostart.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/solmira)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the real library dependencies, from dpkg-shlibdeps
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solmira developers <solmira@localhost>")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+elseif(SOLMIRA_PLATFORM STREQUAL "windows")
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+endif()
+
+set(CPACK_PACKAGE_NAME solmira)
+set(CPACK_PACKAGE_VENDOR "Solmira developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor brightness from a webcam used as a light sensor")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Solmira turns a webcam into an ambient-light sensor and sets the backlight of the\
+ attached monitors from it: DDC/CI monitors and laptop panels.")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+include(CPack)
