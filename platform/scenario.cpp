@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace platform::sim {
 namespace {
@@ -224,11 +222,16 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
 }
 
 std::string readFile(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ok = file != nullptr;
+  if (!file) return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  ok = !std::ferror(file);
+  std::fclose(file);
+  return text;
 }
 
 }  // namespace
