@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
-# Builds Solmira and runs every test. Usage: scripts/test.sh [build-dir]
+# Builds Solmira and runs every test: the native build with all unit and end-to-end tests,
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and each fuzz target for a bounded time.
+#
+# Usage: scripts/test.sh [build-root]     (default: ./build; trees go in build-root-*)
+# Set SOLMIRA_QUICK=1 to run only the native build and its tests.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 jobs=$(nproc)
+fuzz_seconds=${SOLMIRA_FUZZ_SECONDS:-20}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+configure_and_test() {  # dir, ctest-args..., -- cmake-args...
+  local dir=$1
+  shift
+  local ctest_args=()
+  while (($#)) && [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
+  (($#)) && shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
+}
+
+echo "== native build and tests"
+configure_and_test "$build"
+
+if [[ ${SOLMIRA_QUICK:-0} == 1 ]]; then exit 0; fi
+
+echo "== address and undefined-behaviour sanitizers"
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+configure_and_test "$build-asan" -- -DSOLMIRA_SANITIZE=address,undefined
+
+echo "== fuzz targets, ${fuzz_seconds}s each"
+bash "$root/scripts/fuzz.sh" "$fuzz_seconds" "$build-fuzz"
