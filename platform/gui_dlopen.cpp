@@ -36,13 +36,13 @@ void* symbol(Library& library, const char* name) {
 
 }  // namespace
 
-#define SOLMIRA_LAZY(library, ret, name, params, args)                      \
-  extern "C" ret name params {                                              \
-    using Ret = ret;                                                        \
-    using Fn = Ret(*) params;                                               \
-    static const Fn fn = reinterpret_cast<Fn>(symbol(library, #name));      \
-    if (!fn) return Ret();                                                  \
-    return fn args;                                                         \
+#define SOLMIRA_LAZY(library, ret, name, params, args)                 \
+  extern "C" ret name params {                                         \
+    using Ret = ret;                                                   \
+    using Fn = Ret(*) params;                                          \
+    static const Fn fn = reinterpret_cast<Fn>(symbol(library, #name)); \
+    if (!fn) return Ret();                                             \
+    return fn args;                                                    \
   }
 
 // OpenGL 1.1
@@ -103,10 +103,9 @@ SOLMIRA_LAZY(g_glfw, void, glfwSetWindowTitle, (GLFWwindow * window, const char*
              (window, title))
 SOLMIRA_LAZY(g_glfw, void, glfwGetWindowSize, (GLFWwindow * window, int* width, int* height),
              (window, width, height))
-SOLMIRA_LAZY(g_glfw, void, glfwGetFramebufferSize,
-             (GLFWwindow * window, int* width, int* height), (window, width, height))
-SOLMIRA_LAZY(g_glfw, int, glfwGetWindowAttrib, (GLFWwindow * window, int attrib),
-             (window, attrib))
+SOLMIRA_LAZY(g_glfw, void, glfwGetFramebufferSize, (GLFWwindow * window, int* width, int* height),
+             (window, width, height))
+SOLMIRA_LAZY(g_glfw, int, glfwGetWindowAttrib, (GLFWwindow * window, int attrib), (window, attrib))
 SOLMIRA_LAZY(g_glfw, void, glfwSetWindowUserPointer, (GLFWwindow * window, void* pointer),
              (window, pointer))
 SOLMIRA_LAZY(g_glfw, void*, glfwGetWindowUserPointer, (GLFWwindow * window), (window))

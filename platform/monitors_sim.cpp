@@ -71,10 +71,15 @@ PhysicalSpec* SimMonitors::findOpen(PhysicalHandle monitor) {
   return nullptr;
 }
 
+bool SimMonitors::missesThisCall(const PhysicalSpec& spec) {
+  return spec.flaky > 0 && ++m_calls[spec.handle] % spec.flaky == 0;
+}
+
 int SimMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum,
                                       std::uint32_t* current, std::uint32_t* maximum) {
   PhysicalSpec* spec = findOpen(monitor);
   if (!spec || spec->rangeFails || !minimum || !current || !maximum) return 0;
+  if (missesThisCall(*spec)) return 0;
   *minimum = spec->min;
   *current = spec->current;
   *maximum = spec->max;
@@ -86,6 +91,7 @@ int SimMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brig
                   brightness);
   PhysicalSpec* spec = findOpen(monitor);
   if (!spec || brightness < spec->min || brightness > spec->max) return 0;
+  if (missesThisCall(*spec)) return 0;
   spec->current = brightness;
   return 1;
 }

@@ -33,9 +33,11 @@ class SimMonitors final : public Monitors {
  private:
   const DisplaySpec* findDisplay(MonitorHandle monitor) const;
   PhysicalSpec* findOpen(PhysicalHandle monitor);
+  bool missesThisCall(const PhysicalSpec& spec);
 
   std::vector<DisplaySpec> m_displays;
   std::map<PhysicalHandle, int> m_open;
+  std::map<PhysicalHandle, std::uint32_t> m_calls;
   Journal& m_journal;
 };
 

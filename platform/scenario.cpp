@@ -160,7 +160,7 @@ bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string&
   if (!r.integer(j, "handle", p.handle, where, true) ||
       !r.text(j, "description", description, where) || !r.integer(j, "min", p.min, where) ||
       !r.integer(j, "current", p.current, where) || !r.integer(j, "max", p.max, where) ||
-      !r.failFlag(j, "range", p.rangeFails, where))
+      !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where))
     return false;
   p.description = widen(description);
   return true;

@@ -18,6 +18,9 @@ struct PhysicalSpec {
   std::uint32_t current = 0;
   std::uint32_t max = 100;
   bool rangeFails = false;
+  // When above 0, every flaky-th range read or set of this monitor fails, as a monitor
+  // that misses a DDC/CI message now and then.
+  std::uint32_t flaky = 0;
 };
 
 struct DisplaySpec {

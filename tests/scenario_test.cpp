@@ -83,6 +83,23 @@ TEST(ScenarioTest, BuiltinScenarioHasTwoDisplayMonitorsAndACamera) {
   EXPECT_GT(s.cameras[0].frames.size(), 1u);
 }
 
+TEST(SimMonitorsTest, FlakyMonitorMissesEveryNthCall) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(parseScenario(R"({"displays": [{"handle": 1, "physical": [
+      {"handle": 7, "max": 100, "flaky": 3}]}]})",
+                            s, error))
+      << error;
+  platform::sim::Journal journal("");
+  platform::sim::SimMonitors monitors(s.displays, journal);
+  platform::PHYSICAL_MONITOR record{};
+  ASSERT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(1, 1, &record), 1);
+  std::string results;
+  for (int i = 1; i <= 7; ++i) results += monitors.SetMonitorBrightness(7, i) ? '1' : '0';
+  EXPECT_EQ(results, "1101101");
+  EXPECT_EQ(monitors.current(7), 7u);
+}
+
 TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
   Scenario s;
   std::string error;
@@ -111,6 +128,7 @@ TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
     EXPECT_EQ(monitors.SetMonitorBrightness(2748, 60), 1);
     EXPECT_EQ(monitors.current(2748), 60u);
     EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, &record), 1);
+    EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, &record), 0) << "already closed";
     EXPECT_EQ(monitors.SetMonitorBrightness(2748, 70), 0) << "closed";
     EXPECT_EQ(monitors.current(2748), 60u);
   }
