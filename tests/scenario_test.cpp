@@ -140,6 +140,7 @@ TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
             "SetMonitorBrightness 0xABC 4\n"
             "SetMonitorBrightness 0xABC 60\n"
             "DestroyPhysicalMonitors 1\n"
+            "DestroyPhysicalMonitors 1\n"
             "SetMonitorBrightness 0xABC 70\n");
 }
 
