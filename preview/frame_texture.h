@@ -5,7 +5,8 @@
 
 class frameTexture {
  public:
-  // Allocates a width × height RGB texture; needs a current GL context.
+  // Allocates a width × height RGB texture; needs a current GL context. Without one, the
+  // name stays 0 and every operation leaves the GL alone.
   frameTexture(std::int32_t width, std::int32_t height);
 
   // Replaces the lower-left width × height texels with tightly packed RGB rows, bottom
@@ -24,6 +25,7 @@ class frameTexture {
 
 // Sets up the view so that one unit in the plane z = 0 is one pixel of the window's
 // client area, origin at the lower left. The first form asks the windowing layer for the
-// client size; the second takes it as given.
+// client size; the second takes it as given. A size without area leaves the matrices as
+// they were.
 void setPixelView();
 void setPixelView(int width, int height);

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libglfw3-dev libglu1-mesa-dev libgl1-mesa-dri
+  libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libv4l-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils imagemagick
   clang libclang-rt-14-dev
