@@ -16,8 +16,15 @@ static_assert(std::is_same_v<GLuint, std::uint32_t>, "the name cell holds a GL t
 
 namespace {
 
-// glGetString answers NULL when no context is current.
-bool contextCurrent() { return glGetString(GL_VERSION) != nullptr; }
+// The unpack alignment: 1, 2, 4 or 8 in any context, and 0 when no context is current,
+// since the query then leaves its result untouched.
+GLint unpackAlignment() {
+  GLint alignment = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  return alignment;
+}
+
+bool contextCurrent() { return unpackAlignment() != 0; }
 
 }  // namespace
 
@@ -51,14 +58,13 @@ void frameTexture::upload(const std::uint8_t* pixels, std::int32_t width, std::i
   }
   m_maxS = static_cast<float>(width) / static_cast<float>(m_width);
   m_maxT = static_cast<float>(height) / static_cast<float>(m_height);
-  if (!contextCurrent()) return;
+  const GLint alignment = unpackAlignment();
+  if (alignment == 0) return;  // no context
 
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, *m_textureName);
   // Rows are exactly width × 3 bytes apart, which the default alignment of 4 matches only
   // for widths that are a multiple of 4.
-  GLint alignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
