@@ -120,6 +120,7 @@ SOLMIRA_LAZY(g_glfw, GLFWwindowclosefun, glfwSetWindowCloseCallback,
 SOLMIRA_LAZY(g_glfw, GLFWwindowiconifyfun, glfwSetWindowIconifyCallback,
              (GLFWwindow * window, GLFWwindowiconifyfun callback), (window, callback))
 SOLMIRA_LAZY(g_glfw, int, glfwGetKey, (GLFWwindow * window, int key), (window, key))
+SOLMIRA_LAZY(g_glfw, const char*, glfwGetKeyName, (int key, int scancode), (key, scancode))
 SOLMIRA_LAZY(g_glfw, void, glfwSetInputMode, (GLFWwindow * window, int mode, int value),
              (window, mode, value))
 SOLMIRA_LAZY(g_glfw, void, glfwPollEvents, (void), ())

@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libv4l-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
-  xvfb xauth openbox xdotool x11-apps x11-utils imagemagick
+  xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 dpkg-dev
 )

@@ -1,11 +1,15 @@
 """Runs the built program as a user runs it, with a sim scenario, a journal and a fake
-`nircmd` first on PATH, and hands back what it printed, journalled and started."""
+`nircmd` first on PATH, and hands back what it printed, journalled and started. For the
+windowed programs: an X server of the test's own with a window manager, its output read
+line by line while it runs, and screenshots of its window."""
 
 import json
 import os
+import select
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 
@@ -88,3 +92,179 @@ class Sandbox:
 
 def sim_exe():
     return os.environ["SOLMIRA_SIM_EXE"]
+
+
+class Lines:
+    """The standard output of a running program, read line by line on a thread, so that a
+    test can wait for a line with a deadline."""
+
+    def __init__(self, stream):
+        self._lines = []
+        self._cond = threading.Condition()
+        self._closed = False
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self._cond:
+                self._lines.append(line.rstrip("\n"))
+                self._cond.notify_all()
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def all(self):
+        with self._cond:
+            return list(self._lines)
+
+    def wait_for(self, predicate, timeout=10.0, start=0):
+        """Waits until a line from index `start` on satisfies `predicate` (a function, or a
+        text the line must equal); returns its index. Fails with all lines at the deadline."""
+        if isinstance(predicate, str):
+            text = predicate
+            predicate = lambda line: line == text
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for i in range(start, len(self._lines)):
+                    if predicate(self._lines[i]):
+                        return i
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closed:
+                    raise AssertionError("no such line; got:\n" + "\n".join(self._lines))
+                self._cond.wait(left)
+
+    def wait_closed(self, timeout=10.0):
+        self._thread.join(timeout)
+        return not self._thread.is_alive()
+
+
+def wait_until(condition, timeout=10.0, what="condition"):
+    """Polls `condition` every 20 ms until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class XServer:
+    """An Xvfb server of the test's own on a display number it picks itself (so tests can
+    run side by side), with openbox as window manager when `wm` is set."""
+
+    def __init__(self, wm=True, screen="1024x768x24"):
+        read_end, write_end = os.pipe()
+        self._procs = []
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                os.close(read_end)
+                self._xvfb.kill()
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        if wm:
+            self._procs.append(subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wait_until(lambda: "window id" in self.run(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 20,
+                "the window manager")
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["DISPLAY"] = self.display
+        return env
+
+    def run(self, *args, check=True):
+        proc = subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
+                              timeout=30, stdin=subprocess.DEVNULL)
+        if check and proc.returncode != 0:
+            raise AssertionError(f"{args} failed: {proc.stderr}")
+        return proc.stdout
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *[str(a) for a in args])
+
+    def window_of(self, pid, timeout=10.0):
+        """The id of the visible window of process `pid`, once it is mapped."""
+        def find():
+            out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+            ids = out.split()
+            return ids[0] if ids else None
+        return wait_until(find, timeout, f"a window of process {pid}")
+
+    def window_name(self, window):
+        return self.run("xdotool", "getwindowname", window).rstrip("\n")
+
+    def wm_state(self, window):
+        """The window's state as the window manager set it: "Normal", "Iconic" or ""."""
+        out = self.run("xprop", "-id", window, "WM_STATE", check=False)
+        for line in out.splitlines():
+            if "window state:" in line:
+                return line.split(":", 1)[1].strip()
+        return ""
+
+    def screenshot(self, window, path):
+        """The window's client area as a PNG file (xwd, converted with ImageMagick)."""
+        xwd = path + ".xwd"
+        self.run("xwd", "-silent", "-id", window, "-out", xwd)
+        self.run("convert", xwd, path)
+        os.remove(xwd)
+        return path
+
+    def pixels(self, window):
+        """The window's client area as (width, height, rows of (r, g, b) tuples), top row
+        first."""
+        with tempfile.TemporaryDirectory() as d:
+            png = self.screenshot(window, os.path.join(d, "shot.png"))
+            ppm = os.path.join(d, "shot.ppm")
+            self.run("convert", png, "-depth", "8", "ppm:" + ppm)
+            with open(ppm, "rb") as f:
+                data = f.read()
+        return parse_ppm(data)
+
+    def stop(self):
+        for proc in reversed(self._procs + [self._xvfb]):
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, 8 bits) as (width, height, rows of (r, g, b) tuples)."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:]
+    rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
