@@ -17,6 +17,8 @@ if(SOLMIRA_PLATFORM STREQUAL "linux")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the real library dependencies, from dpkg-shlibdeps
+  # libddcutil is loaded at run time, out of dpkg-shlibdeps' sight.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libddcutil4 (>= 1.4)")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solmira developers <solmira@localhost>")

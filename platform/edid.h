@@ -1,0 +1,17 @@
+// The monitor name in an EDID: pure parsing of the bytes a connector or a DDC/CI
+// display reports, so it can be checked on any input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The display product name (descriptor tag 0xFC) of the EDID's base block: up to 13
+// characters, cut at the line feed that ends it, with the padding blanks after it
+// removed. Bytes outside printable ASCII become '?'. Empty when `size` is shorter than
+// a base block, the header is not an EDID header, or no name descriptor is present.
+std::string edidMonitorName(const std::uint8_t* edid, std::size_t size);
+
+}  // namespace platform
