@@ -145,6 +145,9 @@ class Reader {
           !integer(value, "max", range.max, at, true) ||
           !integer(value, "delta", range.delta, at, true))
         return false;
+      range.value = range.min;
+      if (!integer(value, "value", range.value, at) || !integer(value, "flags", range.flags, at))
+        return false;
       out[number] = range;
     }
     return true;
@@ -276,9 +279,9 @@ Scenario builtinScenario() {
   // Light that dims and brightens again over a minute, then stays bright.
   const int levels[] = {200, 170, 140, 110, 80, 60, 80, 110, 140, 170, 200, 220};
   for (int i = 0; i < 12; ++i) camera.frames.push_back({5.0 * i, levels[i]});
-  camera.videoProcAmp[6] = {0, 1, 1};
-  camera.videoProcAmp[7] = {2800, 6500, 10};
-  camera.cameraControl[4] = {-13, -1, 1};
+  camera.videoProcAmp[6] = {0, 1, 1, 1, 2};
+  camera.videoProcAmp[7] = {2800, 6500, 10, 4600, 1};
+  camera.cameraControl[4] = {-13, -1, 1, -6, 1};
   s.cameras.push_back(std::move(camera));
   return s;
 }

@@ -30,10 +30,14 @@ struct DisplaySpec {
   std::vector<PhysicalSpec> physical;
 };
 
+// A camera property: its range, and the value and flags it has when the scenario starts
+// (the minimum and manual unless given).
 struct PropertyRange {
   std::int32_t min = 0;
   std::int32_t max = 0;
   std::int32_t delta = 0;
+  std::int32_t value = 0;
+  std::int32_t flags = 2;
 };
 
 // From `at` seconds after set-up on, every byte of the camera's frames is `value`.

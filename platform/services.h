@@ -2,6 +2,8 @@
 // its own services_<platform>.cpp, which binds the backends of that platform.
 #pragma once
 
+#include "platform/capture.h"
+#include "platform/clock.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
 
@@ -10,6 +12,8 @@ namespace platform {
 struct Services {
   Monitors& monitors;
   Shell& shell;
+  CaptureBackend& capture;
+  Clock& clock;
 };
 
 // The services of this build's platform, made on first use.

@@ -1,6 +1,19 @@
 #include "sensor/app.h"
 
-triangleApp::triangleApp(const platform::Services& services)
-    : m_monitors(services.monitors), m_shell(services.shell) {}
+#include "preview/frame_texture.h"
 
-triangleApp::~triangleApp() { releasePhysicalMonitors(); }
+std::int32_t g_deviceId = 0;
+double g_lastUpdateTime = 0.0;
+
+triangleApp::triangleApp(const platform::Services& services)
+    : m_capture(services.capture),
+      m_monitors(services.monitors),
+      m_shell(services.shell),
+      m_clock(services.clock) {}
+
+triangleApp::~triangleApp() {
+  releasePhysicalMonitors();
+  // The camera is stopped by m_capture's own destructor, after this body.
+  delete m_texture;
+  delete[] m_pixels;
+}

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/capture.h"
+#include "platform/clock.h"
 #include "platform/monitors.h"
 #include "platform/services.h"
 
@@ -34,6 +36,23 @@ class triangleApp : public simpleApp {
   triangleApp(const triangleApp&) = delete;
   triangleApp& operator=(const triangleApp&) = delete;
 
+  // One measurement step: when a frame is waiting and more than half a second has passed
+  // since the last measurement, average the frame, set all monitors from it and upload it
+  // to the preview. True when it measured.
+  bool update() override;
+  void init() override {}
+  // The preview at the camera's frame size, one texel per window pixel.
+  void draw() override;
+  // The camera keys: '1' and '2' exposure, '5' and '6' white balance, 'Q' stop, 'R'
+  // restart, 'S' settings. Only the key code's low 8 bits count.
+  void keyDown(char key) override;
+  // Opens the camera at its smallest size, one frame a second, colour off, and makes the
+  // preview texture and the frame buffer. Returns whether colour could be switched off.
+  bool setup(int device) override;
+  // Moves the user's offset by the wheel's movement, within -100..100, and applies it at
+  // once to the last measured light.
+  void mouseWheel(int position) override;
+
   // Brightness requests: clamp to 0..100, drop a repeat of the last applied value, set
   // every physical monitor the selector picks, and start the external tool for "-1".
   void ApplyBrightness(const char* selector, int percent);
@@ -50,6 +69,8 @@ class triangleApp : public simpleApp {
   // entries when more physical monitors are met.
   std::vector<std::int32_t> m_maxBrightness = std::vector<std::int32_t>(10, -1);
   frameTexture* m_texture = nullptr;
+  platform::CaptureKit m_capture;
+  // The frame buffer: RGB triplets, rows bottom-up, zeroed until the first copy.
   std::uint8_t* m_pixels = nullptr;
   std::uint32_t m_physicalMonitorCount = 0;
   platform::PHYSICAL_MONITOR* m_physicalMonitors = nullptr;
@@ -60,7 +81,15 @@ class triangleApp : public simpleApp {
 
   platform::Monitors& m_monitors;
   platform::Shell& m_shell;
+  platform::Clock& m_clock;
+  std::size_t m_pixelsSize = 0;  // bytes in m_pixels
+  bool m_measured = false;       // a light reading exists
 };
+
+// The camera device number given to setup, and the clock reading at the start of the
+// last measurement.
+extern std::int32_t g_deviceId;
+extern double g_lastUpdateTime;
 
 int MonitorEnumProc(platform::MonitorHandle monitor, platform::DcHandle dc,
                     platform::MonitorRect* rect, void* datum);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "brightness/selector.h"
+#include "platform/capture_sim.h"
 #include "sensor/app.h"
 #include "test_support.h"
 
@@ -31,7 +32,9 @@ class BrightnessTest : public testing::Test {
     shell.started.clear();
     journal = std::make_unique<platform::sim::Journal>("");
     monitors = std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal);
-    services = std::make_unique<platform::Services>(platform::Services{*monitors, shell});
+    cameras = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json).cameras, *journal);
+    services =
+        std::make_unique<platform::Services>(platform::Services{*monitors, shell, *cameras, clock});
     app = std::make_unique<triangleApp>(*services);
   }
 
@@ -49,6 +52,8 @@ class BrightnessTest : public testing::Test {
   RecordingShell shell;
   std::unique_ptr<platform::sim::Journal> journal;
   std::unique_ptr<platform::sim::SimMonitors> monitors;
+  std::unique_ptr<platform::sim::SimCapture> cameras;
+  testsupport::ManualClock clock;
   std::unique_ptr<platform::Services> services;
   std::unique_ptr<triangleApp> app;
 };

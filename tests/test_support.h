@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/journal.h"
 #include "platform/monitors_sim.h"
 #include "platform/scenario.h"
@@ -24,6 +25,13 @@ class RecordingShell final : public platform::Shell {
     started.push_back(line);
   }
   std::vector<std::string> started;
+};
+
+// A clock that reads what the test sets.
+class ManualClock final : public platform::Clock {
+ public:
+  double seconds() override { return now; }
+  double now = 0.0;
 };
 
 inline platform::sim::Scenario scenarioFrom(const char* json) {

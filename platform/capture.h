@@ -1,0 +1,238 @@
+// The capture kit: cameras by device number (0 to 19), each opened at the offered frame
+// size nearest a request and capturing in the background, frames handed over through a
+// new-frame query and a copy, camera properties by value or by a percentage of their
+// range, stop, restart and the camera's settings.
+//
+// The kit itself is platform-free. Each OS camera API is one CaptureBackend (sim, V4L2,
+// DirectShow) that lists devices and opens sessions; a session delivers its frames to the
+// kit on a capture thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The kit handles device numbers 0 to kCaptureDevices - 1.
+inline constexpr int kCaptureDevices = 20;
+
+// Camera properties come in two groups, numbered as DirectShow numbers them: the video
+// processing amplifier (IAMVideoProcAmp) and the camera control (IAMCameraControl).
+enum class PropertyGroup { videoProcAmp, cameraControl };
+
+namespace videoProcAmp {
+inline constexpr std::int32_t kBrightness = 0;
+inline constexpr std::int32_t kContrast = 1;
+inline constexpr std::int32_t kHue = 2;
+inline constexpr std::int32_t kSaturation = 3;
+inline constexpr std::int32_t kSharpness = 4;
+inline constexpr std::int32_t kGamma = 5;
+inline constexpr std::int32_t kColorEnable = 6;
+inline constexpr std::int32_t kWhiteBalance = 7;
+inline constexpr std::int32_t kBacklightCompensation = 8;
+inline constexpr std::int32_t kGain = 9;
+}  // namespace videoProcAmp
+
+namespace cameraControl {
+inline constexpr std::int32_t kPan = 0;
+inline constexpr std::int32_t kTilt = 1;
+inline constexpr std::int32_t kRoll = 2;
+inline constexpr std::int32_t kZoom = 3;
+inline constexpr std::int32_t kExposure = 4;
+inline constexpr std::int32_t kIris = 5;
+inline constexpr std::int32_t kFocus = 6;
+}  // namespace cameraControl
+
+// Property flags, the same values for both groups.
+inline constexpr std::int32_t kPropertyAuto = 1;
+inline constexpr std::int32_t kPropertyManual = 2;
+
+// What a camera reports about one property.
+struct PropertyRange {
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+  std::int32_t delta = 0;  // stepping
+  std::int32_t defaultValue = 0;
+  std::int32_t capsFlags = 0;  // kPropertyAuto and/or kPropertyManual
+};
+
+// One frame as a backend has it: 24 bits per pixel, rows `stride` bytes apart.
+enum class ChannelOrder { rgb, bgr };
+enum class RowOrder { topDown, bottomUp };
+
+struct FrameView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  ChannelOrder channels = ChannelOrder::bgr;
+  RowOrder rows = RowOrder::bottomUp;
+};
+
+// Where a session delivers its frames. Called on the session's capture thread; one
+// session delivers from one thread at a time.
+class FrameSink {
+ public:
+  virtual void deliver(const FrameView& frame) = 0;
+
+ protected:
+  ~FrameSink() = default;
+};
+
+struct OpenRequest {
+  int width = 0;
+  int height = 0;
+  std::int64_t frameTime = 0;  // in 100 ns units; 0 leaves the camera at its own rate
+};
+
+enum class OpenStatus { opened, noDevice, busy, failed };
+
+// One open camera. Destroying it stops delivering (joining its threads before it
+// returns) and releases the camera.
+class CaptureSession {
+ public:
+  virtual ~CaptureSession() = default;
+
+  // The frame size it was opened at.
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+
+  // Begins delivering width() × height() frames to `sink` on a capture thread.
+  virtual bool start(FrameSink& sink) = 0;
+
+  // Stops and opens the camera again with the same size, frame time and format, then goes
+  // on delivering to the same sink. False when it could not; it then delivers nothing.
+  virtual bool restart() = 0;
+
+  // Whether the camera has the interface of this group at all.
+  virtual bool hasGroup(PropertyGroup group) = 0;
+  virtual bool getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) = 0;
+  virtual bool get(PropertyGroup group, std::int32_t property, std::int32_t& value,
+                   std::int32_t& flags) = 0;
+  // False when the camera refused the value.
+  virtual bool set(PropertyGroup group, std::int32_t property, std::int32_t value,
+                   std::int32_t flags) = 0;
+
+  // Shows the camera's own settings, without blocking the caller for long.
+  virtual void showSettings() = 0;
+};
+
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+
+  // A short name for the kit's start-up line: "sim", "V4L2", "DirectShow".
+  virtual const char* name() const = 0;
+
+  // The friendly names of the video-capture devices, in the system's order; the index in
+  // this list is the device number.
+  virtual std::vector<std::string> listDevices() = 0;
+
+  // Opens device `device` at the offered size nearest to the request. Returns null and
+  // says why in `status` when it cannot; a backend may print the OS reason itself.
+  virtual std::unique_ptr<CaptureSession> open(int device, const OpenRequest& request,
+                                               OpenStatus& status) = 0;
+};
+
+class CaptureKit {
+ public:
+  // Prints the kit's start-up line; reporting is on from the start.
+  explicit CaptureKit(CaptureBackend& backend);
+  // Stops every camera that is set up, putting back what the kit changed on it.
+  ~CaptureKit();
+  CaptureKit(const CaptureKit&) = delete;
+  CaptureKit& operator=(const CaptureKit&) = delete;
+
+  // Lists the devices, with their numbers and names and then their count when `print` is
+  // set. Returns the count.
+  int listDevices(bool print);
+
+  // Switches the kit's own progress and error lines on or off.
+  void setReporting(bool on);
+
+  // Frames per second asked for when `device` is set up. Ignored for a camera that is
+  // already set up and for device numbers outside 0..19.
+  void setIdealFrameRate(int device, int framesPerSecond);
+
+  // Opens the camera at the offered size nearest to width × height and starts capturing
+  // in the background. False for a device number outside 0..19, a missing camera, one in
+  // use, or one already set up.
+  bool setUp(int device, int width, int height);
+  bool isSetUp(int device) const;
+
+  // The frame size of a set-up camera; 0 otherwise.
+  int frameWidth(int device) const;
+  int frameHeight(int device) const;
+  std::size_t frameBytes(int device) const;  // width × height × 3
+
+  // True when a frame has arrived since the last copy. Does not consume it.
+  bool hasNewFrame(int device);
+
+  // Copies the waiting frame into `buffer` as blue, green, red per pixel with rows bottom-up
+  // (a 24-bit DIB's layout), or with red and blue swapped and/or rows top-down, and marks
+  // it consumed. Waits at most one second for a frame. Writes nothing and returns false
+  // when no frame came, the device is not set up, or the frame does not fit in `capacity`.
+  bool copyFrame(int device, std::uint8_t* buffer, std::size_t capacity, bool swapRedBlue,
+                 bool flipVertically);
+
+  // Sets a property by value (or to its default). False when the device is not set up or
+  // the camera has no interface of that group; true otherwise, also when the camera
+  // refuses the value. The first set of each property remembers the value it replaces.
+  bool setVideoProcAmp(int device, std::int32_t property, std::int32_t value, std::int32_t flags,
+                       bool useDefault);
+  bool setCameraControl(int device, std::int32_t property, std::int32_t value, std::int32_t flags,
+                        bool useDefault);
+
+  // Sets a property to `percent` (0..1) of its range (see percentageValue). False, and
+  // nothing set, when the device is not set up, the camera has no such property or its
+  // range gives no value.
+  bool setVideoProcAmpByPercent(int device, std::int32_t property, float percent,
+                                std::int32_t flags);
+  bool setCameraControlByPercent(int device, std::int32_t property, float percent,
+                                 std::int32_t flags);
+
+  // Puts back every property the kit changed, then stops and releases the camera; the
+  // device counts as not set up afterwards.
+  void stop(int device);
+
+  // Stops a set-up camera and opens it again with the same size, frame rate and format.
+  // Does nothing for a device that is not set up.
+  bool restart(int device);
+
+  // Shows the camera's settings. Does nothing for a device that is not set up.
+  void showSettingsDialog(int device);
+
+ private:
+  struct Device;
+
+  Device* setUpDevice(int device) const;
+  bool setProperty(int device, PropertyGroup group, std::int32_t property, std::int32_t value,
+                   std::int32_t flags, bool useDefault);
+  bool setPropertyByPercent(int device, PropertyGroup group, std::int32_t property, float percent,
+                            std::int32_t flags);
+  void putBack(Device& d);
+
+  CaptureBackend& m_backend;
+  std::unique_ptr<Device[]> m_devices;
+  bool m_reporting = true;
+};
+
+// The value a percentage of a property's range gives: the percentage clamped to 0..1,
+// minimum + range × percent truncated toward zero, then the minimum or maximum for a
+// two-valued property (range equal to the delta), else moved to a multiple of the delta
+// (counted from 0, a remainder of half the delta or more going up). None for a range of 0
+// or less or a delta of 0.
+std::optional<std::int32_t> percentageValue(std::int32_t min, std::int32_t max, std::int32_t delta,
+                                            float percent);
+
+// The size among `sizes` nearest to width × height: least |Δwidth| + |Δheight|, the
+// smaller area on a tie, the earlier entry after that. {0, 0} for no sizes.
+std::pair<int, int> nearestSize(std::span<const std::pair<int, int>> sizes, int width, int height);
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// The pure arithmetic of the measurement step: the mean byte value of a frame and the
+// control law that turns it into a brightness percentage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sensor {
+
+// The sum of `count` bytes, each taken as 0..255.
+std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count);
+
+// The mean of `count` bytes, truncated; 0 for no bytes.
+std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count);
+
+// average × 100 / 255 + shift, the division truncating before the offset is added.
+std::int32_t controlLaw(std::int32_t average, std::int32_t shift);
+
+}  // namespace sensor

@@ -1,0 +1,103 @@
+// The light sensor: camera set-up, the measurement step, the camera keys and the wheel.
+#include <cstdio>
+
+#include "preview/frame_texture.h"
+#include "sensor/app.h"
+#include "sensor/measure.h"
+
+namespace {
+
+constexpr int kSetUpSize = 3;  // asks for the camera's smallest frame
+constexpr int kFramesPerSecond = 1;
+constexpr double kMeasureInterval = 0.5;  // seconds; measurements lie more apart than this
+
+}  // namespace
+
+bool triangleApp::setup(int device) {
+  g_deviceId = device;
+  m_capture.listDevices(true);
+  m_capture.setReporting(true);
+  m_capture.setIdealFrameRate(device, kFramesPerSecond);
+  m_capture.setUp(device, kSetUpSize, kSetUpSize);
+
+  m_texture = new frameTexture(m_capture.frameWidth(device), m_capture.frameHeight(device));
+  // Zeroed, so that nothing undefined is ever averaged or shown.
+  m_pixelsSize = m_capture.frameBytes(device);
+  m_pixels = new std::uint8_t[m_pixelsSize]();
+
+  return m_capture.setVideoProcAmp(device, platform::videoProcAmp::kColorEnable, 0,
+                                   platform::kPropertyManual, false);
+}
+
+bool triangleApp::update() {
+  const int device = g_deviceId;
+  if (!m_capture.hasNewFrame(device)) return false;
+  const double now = m_clock.seconds();
+  if (!(now - g_lastUpdateTime > kMeasureInterval)) return false;  // the frame waits
+
+  // A copy that fails leaves no reading; the buffer is not averaged.
+  if (!m_capture.copyFrame(device, m_pixels, m_pixelsSize, true, false)) return false;
+  const int width = m_capture.frameWidth(device);
+  const int height = m_capture.frameHeight(device);
+
+  m_avg = sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
+  std::printf("avg=%i; ", m_avg);
+  m_measured = true;
+  ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+
+  m_texture->upload(m_pixels, width, height);
+  g_lastUpdateTime = now;
+  return true;
+}
+
+void triangleApp::draw() {
+  if (!m_texture) return;
+  setPixelView();
+  m_texture->render(m_capture.frameWidth(g_deviceId), m_capture.frameHeight(g_deviceId));
+}
+
+void triangleApp::keyDown(char key) {
+  using namespace platform;
+  const int device = g_deviceId;
+  switch (static_cast<unsigned char>(key)) {
+    case '1':
+      m_capture.setCameraControlByPercent(device, cameraControl::kExposure, 0.1f, kPropertyManual);
+      break;
+    case '2':
+      m_capture.setCameraControlByPercent(device, cameraControl::kExposure, 0.9f, kPropertyManual);
+      break;
+    case '5':
+      m_capture.setVideoProcAmpByPercent(device, videoProcAmp::kWhiteBalance, 0.12f,
+                                         kPropertyManual);
+      break;
+    case '6':
+      m_capture.setVideoProcAmpByPercent(device, videoProcAmp::kWhiteBalance, 0.88f,
+                                         kPropertyManual);
+      break;
+    case 'Q':
+      m_capture.stop(device);
+      break;
+    case 'R':
+      m_capture.restart(device);
+      break;
+    case 'S':
+      m_capture.showSettingsDialog(device);
+      break;
+    default:
+      break;
+  }
+}
+
+void triangleApp::mouseWheel(int position) {
+  std::int64_t shift = static_cast<std::int64_t>(m_shift) + position - m_wheelPos;
+  if (shift > 100)
+    shift = 100;
+  else if (shift < -100)
+    shift = -100;
+  m_shift = static_cast<std::int32_t>(shift);
+  std::printf("\nm_brightness=%d; m_shift=%d\n", m_brightness, m_shift);
+  // Without a light reading yet there is nothing to offset: the monitors are left as they
+  // are rather than driven to the offset alone.
+  if (m_measured) ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+  m_wheelPos = position;
+}

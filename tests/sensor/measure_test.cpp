@@ -1,0 +1,65 @@
+#include "sensor/measure.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+TEST(FrameAverageTest, TruncatesTheMeanOfAllBytes) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t average;
+  };
+  auto halves = [](std::uint8_t a, std::uint8_t b, std::size_t n) {
+    std::vector<std::uint8_t> v(n, a);
+    for (std::size_t i = 1; i < n; i += 2) v[i] = b;
+    return v;
+  };
+  const Case cases[] = {
+      {std::vector<std::uint8_t>(160 * 120 * 3, 0), 0},
+      {std::vector<std::uint8_t>(160 * 120 * 3, 255), 255},
+      {halves(0, 1, 160 * 120 * 3), 0},
+      {halves(254, 255, 160 * 120 * 3), 254},
+      {{7}, 7},
+      {{1, 2}, 1},
+      {{}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sensor::frameAverage(c.bytes.data(), c.bytes.size()), c.average)
+        << c.bytes.size() << " bytes";
+}
+
+TEST(FrameAverageTest, SumsEveryByteAtAnyLengthAndAlignmentWithoutOverflow) {
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> bytes(4096 + 64);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  for (std::size_t offset = 0; offset < 17; ++offset)
+    for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 4000u}) {
+      const std::uint64_t expected =
+          std::accumulate(bytes.begin() + offset, bytes.begin() + offset + count, std::uint64_t{0});
+      ASSERT_EQ(sensor::byteSum(bytes.data() + offset, count), expected)
+          << "offset " << offset << ", " << count << " bytes";
+    }
+  // A frame far larger than 32 bits of sum allow: 255 × 3 × 8 Mpixel.
+  const std::vector<std::uint8_t> white(3840 * 2160 * 3, 255);
+  EXPECT_EQ(sensor::byteSum(white.data(), white.size()), 255ull * white.size());
+  EXPECT_EQ(sensor::frameAverage(white.data(), white.size()), 255);
+}
+
+TEST(ControlLawTest, MapsTheAverageToAPercentageAndAddsTheOffset) {
+  struct Case {
+    std::int32_t average, shift, percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},    {1, 0, 0},        {2, 0, 0},     {3, 0, 1},      {127, 0, 49},
+      {128, 0, 50}, {254, 0, 99},     {255, 0, 100}, {255, 10, 110},  // passed on unclamped
+      {0, -5, -5},  {128, -100, -50}, {2, 1, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sensor::controlLaw(c.average, c.shift), c.percent) << c.average << " + " << c.shift;
+}
+
+}  // namespace

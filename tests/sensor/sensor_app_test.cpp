@@ -1,0 +1,368 @@
+// The application object's light sensor on simulated cameras and monitors: the measurement
+// step with a clock the test sets, the wheel, and the camera keys seen through the journal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/capture_sim.h"
+#include "preview/frame_texture.h"
+#include "sensor/app.h"
+#include "sensor_support.h"
+#include "test_support.h"
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::CapturedStdout;
+using testsupport::ManualClock;
+using testsupport::readLines;
+using testsupport::RecordingShell;
+using testsupport::scenarioFrom;
+using testsupport::tempPath;
+using testsupport::waitUntil;
+
+namespace {
+
+// One monitor whose brightness is the percentage itself, and cameras as given.
+std::string scenario(const std::string& cameras) {
+  return R"({"displays": [{"handle": 1, "physical": [
+    {"handle": 11, "description": "Panel", "min": 0, "current": 30, "max": 100}]}],
+    "cameras": [)" +
+         cameras + "]}";
+}
+
+constexpr const char* kGreyCamera = R"({"name": "Grey", "sizes": [[8, 6]], "fps": 200,
+  "frames": [{"at": 0, "value": 128}],
+  "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 1},
+                   "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
+  "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1, "value": -6, "flags": 1}}})";
+
+class SensorAppTest : public testing::Test {
+ protected:
+  void load(const std::string& json) {
+    app.reset();
+    journalPath = tempPath("journal.txt");
+    journal = std::make_unique<platform::sim::Journal>(journalPath);
+    const auto s = scenarioFrom(json.c_str());
+    monitors = std::make_unique<platform::sim::SimMonitors>(s.displays, *journal);
+    capture = std::make_unique<platform::sim::SimCapture>(s.cameras, *journal);
+    services =
+        std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
+    app = std::make_unique<triangleApp>(*services);
+    g_deviceId = 0;
+    g_lastUpdateTime = 0.0;
+  }
+
+  // Sets the app up on `device` and waits for its first frame.
+  void setUp(int device = 0) {
+    CapturedStdout out;
+    app->setup(device);
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(device); }));
+    out.take();
+  }
+
+  // One measurement step at clock reading `t`, and what it printed.
+  std::pair<bool, std::string> step(double t) {
+    clock.now = t;
+    CapturedStdout out;
+    const bool measured = app->update();
+    return {measured, out.take()};
+  }
+
+  std::vector<std::string> journalLines() { return readLines(journalPath); }
+  std::vector<std::string> brightnessLines() {
+    std::vector<std::string> lines;
+    for (const auto& line : journalLines())
+      if (line.rfind("SetMonitorBrightness", 0) == 0) lines.push_back(line);
+    return lines;
+  }
+
+  void TearDown() override {
+    CapturedStdout out;
+    app.reset();
+  }
+
+  ManualClock clock;
+  RecordingShell shell;
+  std::string journalPath;
+  std::unique_ptr<platform::sim::Journal> journal;
+  std::unique_ptr<platform::sim::SimMonitors> monitors;
+  std::unique_ptr<platform::sim::SimCapture> capture;
+  std::unique_ptr<platform::Services> services;
+  std::unique_ptr<triangleApp> app;
+};
+
+TEST_F(SensorAppTest, SetupOpensTheSmallestSizeAtOneFramePerSecondWithColourOff) {
+  load(scenario(R"({"name": "Cam", "sizes": [[640, 480], [160, 120], [320, 240]], "fps": 5,
+    "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 1}}})"));
+  CapturedStdout out;
+  EXPECT_TRUE(app->setup(0));
+  const std::string text = out.take();
+  EXPECT_THAT(text, HasSubstr("  0: Cam\nCapture kit: 1 device(s)\n"));
+  EXPECT_THAT(journalLines(), ElementsAre("Setup 0 160x120", "SetVideoProcAmp 0 6 0 2"));
+  ASSERT_NE(app->m_texture, nullptr);
+  EXPECT_EQ(app->m_texture->m_width, 160);
+  EXPECT_EQ(app->m_texture->m_height, 120);
+  ASSERT_NE(app->m_pixels, nullptr);
+  EXPECT_EQ(app->m_pixels[160 * 120 * 3 - 1], 0) << "the buffer starts zeroed";
+}
+
+TEST_F(SensorAppTest, NoCameraMeansNoMeasurementEver) {
+  // A missing camera, numbers outside 0..19 (negative ones included), a busy camera, a
+  // camera without the video-processing interface (colour cannot be switched off).
+  struct Case {
+    int device;
+    const char* line;
+    bool setUp;
+  };
+  const Case cases[] = {
+      {-1, "Capture kit: device -1: no such device (numbers are 0 to 19)\n", false},
+      {20, "Capture kit: device 20: no such device (numbers are 0 to 19)\n", false},
+      {3, "Capture kit: device 3: no such device\n", false},
+      {1, "Capture kit: device 1: in use by another program\n", false},
+      {2, "Capture kit: device 2: capturing at 8x6\n", true},
+  };
+  for (const Case& c : cases) {
+    load(scenario(std::string(kGreyCamera) + R"(, {"name": "Busy", "busy": true},
+      {"name": "Plain", "sizes": [[8, 6]], "fps": 200})"));
+    CapturedStdout out;
+    EXPECT_FALSE(app->setup(c.device)) << c.device;
+    EXPECT_THAT(out.take(), HasSubstr(c.line));
+    EXPECT_EQ(g_deviceId, c.device);
+    if (c.setUp) continue;
+    EXPECT_EQ(app->m_texture->m_width, 0);
+    EXPECT_EQ(app->m_texture->m_height, 0);
+    EXPECT_FALSE(step(10.0).first) << c.device;
+    EXPECT_THAT(brightnessLines(), IsEmpty());
+  }
+}
+
+TEST_F(SensorAppTest, MeasuresAWaitingFrameOnlyMoreThanHalfASecondAfterTheLast) {
+  load(scenario(kGreyCamera));
+  setUp();
+  // Before the clock has passed 0.5 s: nothing, however many frames arrive.
+  for (const double t : {0.0, 0.25, 0.5}) {
+    EXPECT_EQ(step(t), std::pair(false, std::string())) << t;
+    EXPECT_TRUE(app->m_capture.hasNewFrame(0)) << "the frame waits in the kit";
+  }
+  EXPECT_THAT(brightnessLines(), IsEmpty());
+
+  auto [measured, text] = step(0.625);
+  EXPECT_TRUE(measured);
+  EXPECT_THAT(text, StartsWith("avg=128; MonitorEnumProc("));
+  EXPECT_EQ(app->m_avg, 128);
+  EXPECT_EQ(g_lastUpdateTime, 0.625);
+  EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 50"));
+  EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
+
+  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  EXPECT_FALSE(step(1.0).first);
+  EXPECT_FALSE(step(1.125).first) << "exactly 0.5 s is not enough";
+  // The percentage is unchanged: the request is dropped, and the log runs on in one line.
+  EXPECT_EQ(step(1.25), std::pair(true, std::string("avg=128; ")));
+  EXPECT_EQ(g_lastUpdateTime, 1.25);
+  EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 50"));
+}
+
+TEST_F(SensorAppTest, TheAverageTruncatesOverEveryByteOfTheFrame) {
+  struct Case {
+    std::uint8_t top, bottom;  // the two rows of a 4 × 2 image
+    bool alternate;            // every other byte `bottom` instead
+    std::int32_t average, percent;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 0},
+      {255, 255, false, 255, 100},
+      {0, 1, true, 0, 0},
+      {254, 255, false, 254, 99},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> image(24, c.top);
+    for (std::size_t i = 0; i < image.size(); ++i)
+      if (c.alternate ? i % 2 == 1 : i >= 12) image[i] = c.bottom;
+    const std::string path = tempPath("image.ppm");
+    testsupport::writePpm(path, 4, 2, image);
+    load(scenario(R"({"sizes": [[4, 2]], "fps": 200, "image": ")" + path + R"("})"));
+    setUp();
+    const auto [measured, text] = step(1.0);
+    EXPECT_TRUE(measured);
+    EXPECT_THAT(text, StartsWith("avg=" + std::to_string(c.average) + "; "));
+    EXPECT_EQ(app->m_avg, c.average);
+    EXPECT_EQ(monitors->current(11), static_cast<std::uint32_t>(c.percent));
+    // The frame buffer holds the bottom row first.
+    EXPECT_EQ(app->m_pixels[0], c.alternate ? c.top : c.bottom);
+    EXPECT_EQ(app->m_pixels[23], c.alternate ? c.bottom : c.top);
+  }
+}
+
+TEST_F(SensorAppTest, TheWheelMovesTheOffsetWithinHundredAndLosesMovementBeyond) {
+  struct Case {
+    std::vector<int> positions;
+    std::vector<int> shifts;
+  };
+  const Case cases[] = {
+      {{3, 1}, {3, 1}},
+      {{250, 249}, {100, 99}},
+      {{-250, -249, -251}, {-100, -99, -100}},
+      {{0, 0}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    load(scenario(kGreyCamera));
+    for (std::size_t i = 0; i < c.positions.size(); ++i) {
+      CapturedStdout out;
+      app->mouseWheel(c.positions[i]);
+      // No light reading yet: the offset moves, nothing is requested.
+      EXPECT_EQ(out.take(), "\nm_brightness=-1; m_shift=" + std::to_string(c.shifts[i]) + "\n");
+      EXPECT_EQ(app->m_shift, c.shifts[i]);
+      EXPECT_EQ(app->m_wheelPos, c.positions[i]);
+    }
+    EXPECT_THAT(brightnessLines(), IsEmpty());
+    EXPECT_THAT(shell.started, IsEmpty());
+  }
+}
+
+TEST_F(SensorAppTest, AfterAMeasurementTheWheelAppliesTheOffsetAtOnce) {
+  load(scenario(kGreyCamera));
+  app->mouseWheel(-10);  // before any reading: only the offset moves
+  setUp();
+  ASSERT_TRUE(step(1.0).first);
+  EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 40"));
+
+  CapturedStdout out;
+  app->mouseWheel(-7);
+  EXPECT_THAT(out.take(), StartsWith("\nm_brightness=40; m_shift=-7\nMonitorEnumProc("));
+  EXPECT_THAT(brightnessLines(),
+              ElementsAre("SetMonitorBrightness 0xB 40", "SetMonitorBrightness 0xB 43"));
+  EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 40", "nircmd SetBrightness 43"));
+
+  CapturedStdout again;
+  app->mouseWheel(-7);  // unchanged: the line, and a request that is dropped
+  EXPECT_EQ(again.take(), "\nm_brightness=43; m_shift=-7\n");
+
+  // The next measurement keeps the offset.
+  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  EXPECT_EQ(step(2.0), std::pair(true, std::string("avg=128; ")));
+}
+
+// The journal lines one key adds.
+std::vector<std::string> added(const std::vector<std::string>& before,
+                               const std::vector<std::string>& after) {
+  return {after.begin() + static_cast<long>(before.size()), after.end()};
+}
+
+TEST_F(SensorAppTest, CameraKeysSetExposureAndWhiteBalanceByTheLowEightBits) {
+  struct Case {
+    int code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {'1', {"SetCameraControl 0 4 -11 2"}},
+      {'2', {"SetCameraControl 0 4 -2 2"}},
+      {'5', {"SetVideoProcAmp 0 7 3240 2"}},
+      {'6', {"SetVideoProcAmp 0 7 6060 2"}},
+      {305, {"SetCameraControl 0 4 -11 2"}},
+      {306, {"SetCameraControl 0 4 -2 2"}},
+      {309, {"SetVideoProcAmp 0 7 3240 2"}},
+      {310, {"SetVideoProcAmp 0 7 6060 2"}},
+      {'A', {}},
+      {'q', {}},
+      {'r', {}},
+      {'s', {}},
+      {'3', {}},
+      {257, {}},
+      {0, {}},
+      {' ', {}},
+  };
+  load(scenario(kGreyCamera));
+  setUp();
+  for (const Case& c : cases) {
+    const auto before = journalLines();
+    CapturedStdout out;
+    app->keyDown(static_cast<char>(c.code));  // the key callback passes the low 8 bits
+    out.take();
+    EXPECT_THAT(added(before, journalLines()), ElementsAreArray(c.lines)) << "key " << c.code;
+  }
+}
+
+TEST_F(SensorAppTest, WhiteBalanceOfTwoValuesAndRangesThatGiveNoValue) {
+  struct Case {
+    const char* camera;
+    char key;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"("videoProcAmp": {"7": {"min": 0, "max": 10, "delta": 10}})",
+       '5',
+       {"SetVideoProcAmp 0 7 0 2"}},
+      {R"("videoProcAmp": {"7": {"min": 0, "max": 10, "delta": 10}})",
+       '6',
+       {"SetVideoProcAmp 0 7 10 2"}},
+      {R"("videoProcAmp": {"7": {"min": 0, "max": 100, "delta": 0}})", '5', {}},
+      {R"("videoProcAmp": {"7": {"min": 50, "max": 50, "delta": 1}})", '6', {}},
+      {R"("videoProcAmp": {"7": {"min": 0, "max": 100, "delta": 1}})",
+       '1',
+       {}},  // no camera control
+      {R"("cameraControl": {"4": {"min": -13, "max": -1, "delta": 1}})", '5', {}},  // no proc amp
+  };
+  for (const Case& c : cases) {
+    load(scenario(std::string(R"({"sizes": [[8, 6]], "fps": 200, )") + c.camera + "}"));
+    setUp();
+    const auto before = journalLines();
+    CapturedStdout out;
+    app->keyDown(c.key);
+    out.take();
+    EXPECT_THAT(added(before, journalLines()), ElementsAreArray(c.lines))
+        << c.camera << " " << c.key;
+  }
+}
+
+TEST_F(SensorAppTest, QStopsAndPutsTheCameraBackAndThenNoKeyActs) {
+  load(scenario(kGreyCamera));
+  setUp();
+  CapturedStdout out;
+  app->keyDown('5');
+  app->keyDown('1');
+  app->keyDown('Q');
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  for (const char key : {'R', 'S', '1', '2', '5', '6', 'Q'}) app->keyDown(key);
+  out.take();
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "SetVideoProcAmp 0 7 3240 2",
+                          "SetCameraControl 0 4 -11 2", "SetVideoProcAmp 0 6 1 2",
+                          "SetVideoProcAmp 0 7 4600 1", "SetCameraControl 0 4 -6 1", "Stop 0"));
+  EXPECT_FALSE(step(5.0).first);
+  EXPECT_FALSE(step(50.0).first);
+}
+
+TEST_F(SensorAppTest, RRestartsAndSShowsTheSettingsAndMeasurementsGoOn) {
+  load(scenario(kGreyCamera));
+  setUp();
+  CapturedStdout out;
+  app->keyDown('R');
+  app->keyDown('S');
+  out.take();
+  EXPECT_THAT(journalLines(), ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "Restart 0",
+                                          "SettingsDialog 0"));
+  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  EXPECT_TRUE(step(1.0).first);
+}
+
+TEST_F(SensorAppTest, EveryKeyAddressesTheSelectedCamera) {
+  load(scenario(std::string(kGreyCamera) + ", " + kGreyCamera));
+  setUp(1);
+  CapturedStdout out;
+  for (const char key : {'1', '2', '5', '6', 'R', 'S', 'Q'}) app->keyDown(key);
+  out.take();
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 1 8x6", "SetVideoProcAmp 1 6 0 2", "SetCameraControl 1 4 -11 2",
+                          "SetCameraControl 1 4 -2 2", "SetVideoProcAmp 1 7 3240 2",
+                          "SetVideoProcAmp 1 7 6060 2", "Restart 1", "SettingsDialog 1",
+                          "SetVideoProcAmp 1 6 1 2", "SetCameraControl 1 4 -6 1",
+                          "SetVideoProcAmp 1 7 4600 1", "Stop 1"));
+}
+
+}  // namespace
