@@ -202,8 +202,9 @@ bool CaptureKit::copyFrame(int device, std::uint8_t* buffer, std::size_t capacit
     d->fresh = false;
     lock.unlock();
     if (m_reporting)
-      std::printf("Capture kit: device %d: a frame of %zu bytes does not fit in %zu\n", device,
-                  d->frame.size(), capacity);
+      std::printf("Capture kit: device %d: a frame of %llu bytes does not fit in %llu\n", device,
+                  static_cast<unsigned long long>(d->frame.size()),
+                  static_cast<unsigned long long>(capacity));
     return false;
   }
   const std::size_t row = static_cast<std::size_t>(d->width) * 3;

@@ -198,6 +198,7 @@ class V4l2Session final : public CaptureSession {
     std::printf("v4l2: %s: %s: %s\n", m_path.c_str(), call, std::strerror(errno));
   }
   bool io(unsigned long request, void* arg) const {
+    if (m_fd < 0) return errno = EBADF, false;
     return xioctl(m_calls, m_fd, request, arg) == 0;
   }
   std::vector<std::pair<int, int>> offeredSizes(int width, int height) const;
@@ -474,6 +475,7 @@ bool V4l2Session::readControl(std::uint32_t cid, std::int32_t& value) const {
 }
 
 bool V4l2Session::writeControl(std::uint32_t cid, std::int32_t value, const char* what) {
+  if (m_fd < 0) return false;  // closed: a failed restart
   v4l2_control control{cid, value};
   if (io(VIDIOC_S_CTRL, &control)) return true;
   std::printf("v4l2: %s: VIDIOC_S_CTRL %s = %d: %s\n", m_path.c_str(), what,
@@ -659,7 +661,9 @@ std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
     const std::string path = "/dev/video" + std::to_string(number);
     const int fd = m_calls.open(path.c_str(), O_RDWR | O_NONBLOCK);
     if (fd < 0) {
-      std::printf("v4l2: %s: open: %s\n", path.c_str(), std::strerror(errno));
+      // A node the user may not open is worth a line; one that is no camera is not.
+      if (errno == EACCES || errno == EPERM)
+        std::printf("v4l2: %s: open: %s\n", path.c_str(), std::strerror(errno));
       continue;
     }
     v4l2_capability cap{};

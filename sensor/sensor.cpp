@@ -20,6 +20,8 @@ bool triangleApp::setup(int device) {
   m_capture.setIdealFrameRate(device, kFramesPerSecond);
   m_capture.setUp(device, kSetUpSize, kSetUpSize);
 
+  delete m_texture;  // nothing unless set up before
+  delete[] m_pixels;
   m_texture = new frameTexture(m_capture.frameWidth(device), m_capture.frameHeight(device));
   // Zeroed, so that nothing undefined is ever averaged or shown.
   m_pixelsSize = m_capture.frameBytes(device);

@@ -25,7 +25,8 @@ TEST(ScenarioTest, ReadsEveryField) {
     "cameras": [
       {"name": "Sim Camera", "sizes": [[640, 480], [160, 120]], "fps": 10,
        "frames": [{"at": 0, "value": 128}, {"at": 5, "value": 20}],
-       "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1}},
+       "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1},
+                        "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
        "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1}}},
       {"name": "Busy", "busy": true, "image": "frame.ppm"}]})",
                             s, error))
@@ -41,6 +42,10 @@ TEST(ScenarioTest, ReadsEveryField) {
   EXPECT_EQ(s.cameras[0].sizes[1], std::make_pair(160, 120));
   EXPECT_EQ(s.cameras[0].frames[1].value, 20);
   EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).max, 1);
+  EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).value, 0) << "the minimum unless given";
+  EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).flags, 2) << "manual unless given";
+  EXPECT_EQ(s.cameras[0].videoProcAmp.at(7).value, 4600);
+  EXPECT_EQ(s.cameras[0].videoProcAmp.at(7).flags, 1);
   EXPECT_EQ(s.cameras[0].cameraControl.at(4).min, -13);
   EXPECT_TRUE(s.cameras[1].busy);
   EXPECT_EQ(s.cameras[1].image, "frame.ppm");
@@ -67,6 +72,8 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
       {R"({"cameras": [{"videoProcAmp": {"x": {"min": 0, "max": 1, "delta": 1}}}]})",
        "property numbers"},
       {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1}}}]})", "delta: missing"},
+      {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1, "delta": 1, "value": 0.5}}}]})",
+       "value: must be an integer"},
   };
   for (const Case& c : cases) {
     Scenario s;

@@ -13,6 +13,7 @@
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 using testsupport::CapturedStdout;
 using testsupport::readLines;
 using testsupport::scenarioFrom;
@@ -170,8 +171,8 @@ TEST_F(CaptureKitTest, CopyHandsOverTheFrameInTheAskedLayout) {
 
 TEST_F(CaptureKitTest, NewFrameQueryDoesNotConsumeAndTheCopyDoes) {
   CapturedStdout out;
-  // One frame at set-up, the next a second later.
-  load(R"({"cameras": [{"sizes": [[4, 2]], "fps": 1, "frames": [{"at": 0, "value": 40}]}]})");
+  // One frame at set-up, the next half a second later.
+  load(R"({"cameras": [{"sizes": [[4, 2]], "fps": 2, "frames": [{"at": 0, "value": 40}]}]})");
   ASSERT_TRUE(kit->setUp(0, 4, 2));
   ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
   EXPECT_TRUE(kit->hasNewFrame(0));
@@ -312,6 +313,48 @@ TEST_F(CaptureKitTest, RestartAndSettingsActOnlyOnASetUpCamera) {
               ElementsAre("Setup 0 160x120", "Restart 0", "SettingsDialog 0", "Stop 0"));
   EXPECT_THAT(out.take(), HasSubstr("sim: camera 0 (Cam): settings\n"
                                     "  video proc amp 6: 0..1 step 1, value 1, flags 2\n"));
+}
+
+TEST(PpmTest, ReadsBinaryPpmAndSaysWhyItCannot) {
+  const std::string path = tempPath("image.ppm");
+  testsupport::writePpm(path, 2, 2, kImage);
+  platform::sim::PpmImage image;
+  std::string error;
+  ASSERT_TRUE(platform::sim::readPpm(path, image, error)) << error;
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 2);
+  EXPECT_EQ(image.pixels, kImage);
+
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"P3\n2 2\n255\n", "not a binary PPM"},
+      {"P6\n2\n", "malformed header"},
+      {"P6\n0 2\n255\n", "width and height"},
+      {"P6\n2 2\n65535\n", "8-bit"},
+      {"P6\n2 2\n255\n" + std::string(11, 'x'), "fewer pixels"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.content;
+    }
+    EXPECT_FALSE(platform::sim::readPpm(path, image, error)) << c.reason;
+    EXPECT_THAT(error, HasSubstr(c.reason));
+  }
+  EXPECT_FALSE(platform::sim::readPpm(path + ".missing", image, error));
+  EXPECT_EQ(error, "cannot be read");
+}
+
+TEST_F(CaptureKitTest, ACameraWhoseImageCannotBeReadFailsSetUp) {
+  CapturedStdout out;
+  load(R"({"cameras": [{"sizes": [[4, 2]], "image": "/nonexistent/frame.ppm"}]})");
+  EXPECT_FALSE(kit->setUp(0, 3, 3));
+  EXPECT_THAT(out.take(),
+              HasSubstr("sim: camera 0: image /nonexistent/frame.ppm: cannot be read\n"));
+  EXPECT_THAT(journalLines(), IsEmpty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "fake_v4l2.h"
 #include "platform/capture.h"
+#include "platform/monitors_sim.h"
+#include "sensor/app.h"
 #include "sensor_support.h"
 #include "test_support.h"
 
@@ -259,6 +261,43 @@ TEST_F(V4l2Test, RestartOpensTheSameNodeAgainAtTheSameSizeAndRate) {
   std::vector<std::uint8_t> pixels(kit->frameBytes(0));
   ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
   EXPECT_TRUE(kit->copyFrame(0, pixels.data(), pixels.size(), true, false));
+}
+
+// A camera that comes back from a restart at another size (another camera on the same
+// node) delivers frames that do not fit the frame buffer: the copy fails, and no
+// measurement is made from a buffer the copy did not fill.
+TEST_F(V4l2Test, AFrameThatDoesNotFitTheFrameBufferGivesNoMeasurement) {
+  fake.add(0, webcam());
+  platform::sim::Journal journal("");
+  platform::sim::SimMonitors monitors(
+      testsupport::scenarioFrom(R"({"displays": [{"handle": 1, "physical": [
+        {"handle": 11, "description": "Panel", "current": 30, "max": 100}]}]})")
+          .displays,
+      journal);
+  testsupport::RecordingShell shell;
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, *backend, clock};
+  triangleApp app(services);
+  g_deviceId = 0;
+  g_lastUpdateTime = 0.0;
+  app.setup(0);
+  ASSERT_EQ(app.m_capture.frameWidth(0), 160);
+
+  fake.setFormats(0, {{V4L2_PIX_FMT_YUYV, {{320, 240}}}});
+  app.keyDown('R');
+  ASSERT_EQ(app.m_capture.frameWidth(0), 320);
+  ASSERT_TRUE(waitUntil([&] { return app.m_capture.hasNewFrame(0); }));
+  clock.now = 1.0;
+  out->take();
+  CapturedStdout step;
+  EXPECT_FALSE(app.update());
+  EXPECT_THAT(step.take(), Not(HasSubstr("avg=")));
+  EXPECT_EQ(app.m_avg, 0);
+  EXPECT_EQ(app.m_brightness, -1) << "no brightness request";
+  EXPECT_EQ(monitors.current(11), 30u);
+  EXPECT_TRUE(std::all_of(app.m_pixels, app.m_pixels + 160 * 120 * 3, [](std::uint8_t b) {
+    return b == 0;
+  })) << "the buffer is untouched";
 }
 
 }  // namespace

@@ -399,6 +399,11 @@ void FakeV4l2::unplug(int node) {
   m_changed.notify_all();
 }
 
+void FakeV4l2::setFormats(int node, std::vector<FakeCamera::Format> formats) {
+  std::lock_guard lock(m_mutex);
+  m_nodes[node].camera.formats = std::move(formats);
+}
+
 std::vector<std::string> FakeV4l2::log() {
   std::lock_guard lock(m_mutex);
   return m_log;

@@ -62,6 +62,8 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   void interrupt(int count);
   // Unplugs a camera now.
   void unplug(int node);
+  // Another camera on the same node, offering other formats from now on.
+  void setFormats(int node, std::vector<FakeCamera::Format> formats);
 
   // What was done, one line per call that changes something: "S_FMT 160x120 RGB3",
   // "S_PARM 1/1", "S_CTRL <name> <value>", "STREAMON", "STREAMOFF", "open /dev/video0",
