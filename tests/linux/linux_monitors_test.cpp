@@ -9,6 +9,7 @@
 #include "ddcutil_double.h"
 #include "fake_sysfs.h"
 #include "linux_test_support.h"
+#include "platform/capture_sim.h"
 #include "platform/monitors_linux.h"
 #include "sensor/app.h"
 #include "test_support.h"
@@ -82,7 +83,10 @@ class LinuxDesktopTest : public testing::Test {
 TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
   platform::LinuxMonitors monitors(configFor(tree));
   testsupport::RecordingShell shell;
-  platform::Services services{monitors, shell};
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
   {
     triangleApp app(services);
     testing::internal::CaptureStderr();
