@@ -10,6 +10,8 @@ from harness import Sandbox
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness\n"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]\n"
+# The capture kit's start-up line, printed when the application object is built.
+KIT = "Capture kit (V4L2): devices 0 to 19\n"
 
 # Every line the program itself prints in one-shot mode.
 PROGRAM_LINE = re.compile(
@@ -60,12 +62,12 @@ class LinuxOneShotTest(unittest.TestCase):
     def test_all_monitors_on_this_machine(self):
         run = self.box.run(linux_exe(), "-1", "50", expect_tool_calls=1)
         self.assertEqual(run.returncode, 0)
-        self.assertTrue(run.stdout.startswith(BANNER + USAGE), run.stdout)
-        stray = [l for l in run.stdout[len(BANNER + USAGE):].splitlines()
+        self.assertTrue(run.stdout.startswith(KIT + BANNER + USAGE), run.stdout)
+        stray = [l for l in run.stdout[len(KIT + BANNER + USAGE):].splitlines()
                  if not PROGRAM_LINE.match(l)]
         self.assertEqual(stray, [])
         if not connected_connectors():
-            self.assertEqual(run.stdout, BANNER + USAGE)
+            self.assertEqual(run.stdout, KIT + BANNER + USAGE)
         self.assertEqual(run.tool_calls, ["SetBrightness 50"])
 
     def test_panel_behind_a_fake_sys_with_the_real_libddcutil(self):
@@ -105,7 +107,8 @@ class LinuxOneShotTest(unittest.TestCase):
             "sh", sys_root, linux_exe(), expect_tool_calls=1, extra_env={"LD_DEBUG": "files"})
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertIn("libddcutil.so.4", run.stderr)
-        self.assertEqual(run.stdout, BANNER + USAGE + (
+        self.assertNotIn("libv4l2", run.stderr, "cameras are not touched in one-shot mode")
+        self.assertEqual(run.stdout, KIT + BANNER + USAGE + (
             "MonitorEnumProc(0x10001, 0x0, ...)\n"
             "OnEnumMonitor: Handle = 0x10001\n"
             "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=1\n"
