@@ -10,7 +10,7 @@
 namespace platform::sim {
 
 struct SimCapture::Camera {
-  CameraSpec spec;
+  CameraSpec scenario;  // the camera as the scenario gives it
   // Present values and flags, keyed by property number; they outlive a session, as a
   // real camera keeps its settings.
   std::map<long, sim::PropertyRange> procAmp;
@@ -107,9 +107,9 @@ class SimSession final : public CaptureSession {
     const auto& properties = m_camera.group(group);
     const auto it = properties.find(property);
     if (it == properties.end()) return false;
-    const auto& spec = group == PropertyGroup::videoProcAmp ? m_camera.spec.videoProcAmp
-                                                            : m_camera.spec.cameraControl;
-    const sim::PropertyRange& initial = spec.at(property);
+    const auto& given = group == PropertyGroup::videoProcAmp ? m_camera.scenario.videoProcAmp
+                                                             : m_camera.scenario.cameraControl;
+    const sim::PropertyRange& initial = given.at(property);
     range = {it->second.min, it->second.max, it->second.delta, initial.value,
              kPropertyAuto | kPropertyManual};
     return true;
@@ -142,7 +142,7 @@ class SimSession final : public CaptureSession {
 
   void showSettings() override {
     m_journal.write("SettingsDialog %d", m_device);
-    std::printf("sim: camera %d (%s): settings\n", m_device, m_camera.spec.name.c_str());
+    std::printf("sim: camera %d (%s): settings\n", m_device, m_camera.scenario.name.c_str());
     for (const PropertyGroup group : {PropertyGroup::videoProcAmp, PropertyGroup::cameraControl})
       for (const auto& [number, p] : m_camera.group(group))
         std::printf("  %s %ld: %d..%d step %d, value %d, flags %d\n",
@@ -170,14 +170,14 @@ class SimSession final : public CaptureSession {
   // first step.
   int valueAt(double since) const {
     int value = 0;
-    for (const auto& step : m_camera.spec.frames)
+    for (const auto& step : m_camera.scenario.frames)
       if (step.at <= since) value = step.value;
     return value;
   }
 
   void run() {
     const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / m_camera.spec.fps));
+        std::chrono::duration<double>(1.0 / m_camera.scenario.fps));
     std::vector<std::uint8_t> frame = m_image;
     const bool uniform = frame.empty();
     if (uniform) frame.assign(static_cast<std::size_t>(m_width) * m_height * 3, 0);
@@ -260,11 +260,11 @@ bool readPpm(const std::string& path, PpmImage& image, std::string& error) {
 }
 
 SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
-  for (auto& spec : cameras) {
+  for (auto& given : cameras) {
     Camera camera;
-    camera.procAmp = spec.videoProcAmp;
-    camera.control = spec.cameraControl;
-    camera.spec = std::move(spec);
+    camera.procAmp = given.videoProcAmp;
+    camera.control = given.cameraControl;
+    camera.scenario = std::move(given);
     m_cameras.push_back(std::move(camera));
   }
 }
@@ -273,7 +273,7 @@ SimCapture::~SimCapture() = default;
 
 std::vector<std::string> SimCapture::listDevices() {
   std::vector<std::string> names;
-  for (const auto& camera : m_cameras) names.push_back(camera.spec.name);
+  for (const auto& camera : m_cameras) names.push_back(camera.scenario.name);
   return names;
 }
 
@@ -284,19 +284,19 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
     return nullptr;
   }
   Camera& camera = m_cameras[static_cast<std::size_t>(device)];
-  if (camera.spec.busy || camera.open) {
+  if (camera.scenario.busy || camera.open) {
     status = OpenStatus::busy;
     return nullptr;
   }
-  std::vector<std::pair<int, int>> sizes = camera.spec.sizes;
+  std::vector<std::pair<int, int>> sizes = camera.scenario.sizes;
   if (sizes.empty()) sizes.emplace_back(640, 480);
   const auto [width, height] = nearestSize(sizes, request.width, request.height);
   std::vector<std::uint8_t> pixels;
-  if (!camera.spec.image.empty()) {
+  if (!camera.scenario.image.empty()) {
     PpmImage image;
     std::string error;
-    if (!readPpm(camera.spec.image, image, error)) {
-      std::printf("sim: camera %d: image %s: %s\n", device, camera.spec.image.c_str(),
+    if (!readPpm(camera.scenario.image, image, error)) {
+      std::printf("sim: camera %d: image %s: %s\n", device, camera.scenario.image.c_str(),
                   error.c_str());
       status = OpenStatus::failed;
       return nullptr;
