@@ -60,8 +60,10 @@ void KeyStates::reset() {
 int WheelCounter::add(double notches) {
   if (!std::isfinite(notches)) return m_position;
   // Offsets beyond any real wheel event are cut down so the sums cannot overflow.
-  const double units = std::fmax(-1e9, std::fmin(1e9, std::round(notches * kUnitsPerNotch)));
-  m_residual += static_cast<std::int64_t>(units);
+  double scaled = notches * kUnitsPerNotch;
+  scaled = scaled > 1e9 ? 1e9 : scaled < -1e9 ? -1e9 : scaled;
+  // Rounded half away from zero, by hand: this keeps the program free of libm.
+  m_residual += static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
   const std::int64_t whole = m_residual / kUnitsPerNotch;  // truncates toward zero
   m_residual -= whole * kUnitsPerNotch;
   const std::int64_t position = m_position + whole;
