@@ -17,8 +17,10 @@ if(SOLMIRA_PLATFORM STREQUAL "linux")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the real library dependencies, from dpkg-shlibdeps
-  # libddcutil is loaded at run time, out of dpkg-shlibdeps' sight.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libddcutil4 (>= 1.4)")
+  # Opened at run time, so dpkg-shlibdeps cannot see them: libddcutil and libv4l2 when a
+  # monitor or a camera is first used, GLFW, OpenGL and GLU when sensor mode starts.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libddcutil4 (>= 1.4), libv4l-0 (>= 1.22), libglfw3 (>= 3.3), libgl1, libglu1-mesa")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solmira developers <solmira@localhost>")
