@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/cmdline.h"
+#include "app/sensor_loop.h"
 #include "platform/services.h"
 #include "sensor/app.h"
 
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
     g_app.ApplyBrightness(choice.selector, choice.percent);
     return 0;
   }
+  sensorMode(choice.device);
   return 0;
 }

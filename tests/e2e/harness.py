@@ -218,11 +218,23 @@ class XServer:
                 return line.split(":", 1)[1].strip()
         return ""
 
-    def screenshot(self, window, path):
-        """The window's client area as a PNG file (xwd, converted with ImageMagick)."""
+    def screenshot(self, window, path, frame=False):
+        """The window's client area (with `frame`, also the window manager's frame around
+        it) as a PNG file (xwd, converted with ImageMagick)."""
         xwd = path + ".xwd"
-        self.run("xwd", "-silent", "-id", window, "-out", xwd)
-        self.run("convert", xwd, path)
+        if not frame:
+            self.run("xwd", "-silent", "-id", window, "-out", xwd)
+            self.run("convert", xwd, path)
+        else:
+            geometry = dict(line.split("=", 1) for line in self.run(
+                "xdotool", "getwindowgeometry", "--shell", window).split())
+            extents = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS").split("=")[-1]
+            left, right, top, bottom = (int(v) for v in extents.split(","))
+            width = int(geometry["WIDTH"]) + left + right
+            height = int(geometry["HEIGHT"]) + top + bottom
+            self.run("xwd", "-silent", "-root", "-out", xwd)
+            self.run("convert", xwd, "-crop", f"{width}x{height}+{int(geometry['X']) - left}+"
+                     f"{int(geometry['Y']) - top}", "+repage", path)
         os.remove(xwd)
         return path
 

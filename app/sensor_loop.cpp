@@ -1,0 +1,96 @@
+#include "app/sensor_loop.h"
+
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "platform/window.h"
+#include "preview/frame_texture.h"
+#include "sensor/app.h"
+
+namespace window = platform::window;
+
+void keyfun(int key, int action) {
+  if (action != window::kPress) return;
+  if (key == window::kKeyEsc) std::printf("ESC => quit program\n");
+  // A keypad digit acts like the digit key; every other key passes its code, of which
+  // the application object looks at the low 8 bits only.
+  if (key >= window::kKeyKp0 && key <= window::kKeyKp9) key = '0' + (key - window::kKeyKp0);
+  g_app.keyDown(static_cast<char>(key & 0xFF));
+  std::fflush(stdout);
+}
+
+void mousewheelfun(int position) {
+  std::printf("mousewheelfun(%d)\n", position);
+  std::fflush(stdout);
+  g_app.mouseWheel(position);
+}
+
+void windowsizefun(int width, int height) {
+  std::printf("windowsizefun(%i, %i)\n", width, height);
+  std::fflush(stdout);
+}
+
+namespace {
+
+// One drawing pass: the latest frame at one texel per window pixel, then the title with
+// the rate of drawing passes and the number of passes so far.
+void draw(double passStart, double lastDraw, std::int64_t passes) {
+  int width = 0, height = 0;
+  window::getWindowSize(&width, &height);
+  if (height <= 0) height = 1;
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  setPixelView();
+  if (g_app.m_texture) g_app.m_texture->render(g_app.m_texture->m_width, g_app.m_texture->m_height);
+  window::swapBuffers();
+
+  const double interval = passStart - lastDraw;
+  char title[64];
+  std::snprintf(title, sizeof title, "Solmira (%.1f FPS); %" PRId64,
+                interval > 0 ? 1.0 / interval : 0.0, passes);
+  window::setWindowTitle(title);
+}
+
+}  // namespace
+
+void sensorMode(int device) {
+  window::init();
+  if (!window::openWindow(160, 120, 24, 24, 24, 24, 24, 24, window::kWindow)) {
+    window::terminate();
+    return;
+  }
+  window::setKeyCallback(keyfun);
+  window::setMouseWheelCallback(mousewheelfun);
+  window::setWindowSizeCallback(windowsizefun);
+
+  g_app.setup(device);
+
+  window::enable(window::kStickyKeys);
+  window::disable(window::kAutoPollEvents);
+  window::swapInterval(1);
+
+  double lastDraw = window::getTime();
+  // 64 bits: the program may run for years, at about 30 passes a second.
+  std::int64_t passes = 0;
+  for (;;) {
+    ++passes;
+    const double passStart = window::getTime();
+    const bool measured = g_app.update();
+    if (measured && !window::getWindowParam(window::kIconified)) {
+      draw(passStart, lastDraw, passes);
+      lastDraw = passStart;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    window::pollEvents();
+    // Esc ends the loop, and so does a close request from the user (close box, Alt+F4).
+    if (window::getKey(window::kKeyEsc) || !window::getWindowParam(window::kOpened)) break;
+  }
+  window::terminate();
+}
