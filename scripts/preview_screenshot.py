@@ -54,7 +54,11 @@ with tempfile.TemporaryDirectory() as tmp:
             return name.startswith("Solmira (") and int(name.rsplit(" ", 1)[1]) >= 60
         wait_until(passes, 30, "a few drawing passes")
         os.makedirs(os.path.dirname(output), exist_ok=True)
+        title = x.window_name(window)
         x.screenshot(window, output, frame=True)
+        # Twice the size, pixel for pixel, so that the small window reads well on a page.
+        subprocess.run(["convert", output, "-filter", "point", "-resize", "200%", output],
+                       check=True)
         x.xdotool("windowactivate", "--sync", window)
         x.xdotool("key", "Escape")
         program.wait(15)
@@ -62,4 +66,4 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         x.stop()
         box.cleanup()
-print(output)
+print(f"{output}: {title}")

@@ -226,15 +226,18 @@ class XServer:
             self.run("xwd", "-silent", "-id", window, "-out", xwd)
             self.run("convert", xwd, path)
         else:
-            geometry = dict(line.split("=", 1) for line in self.run(
-                "xdotool", "getwindowgeometry", "--shell", window).split())
+            info = {}
+            for line in self.run("xwininfo", "-id", window).splitlines():
+                key, _, value = line.strip().partition(":")
+                info[key] = value.strip()
             extents = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS").split("=")[-1]
             left, right, top, bottom = (int(v) for v in extents.split(","))
-            width = int(geometry["WIDTH"]) + left + right
-            height = int(geometry["HEIGHT"]) + top + bottom
+            x = int(info["Absolute upper-left X"]) - left
+            y = int(info["Absolute upper-left Y"]) - top
+            width = int(info["Width"]) + left + right
+            height = int(info["Height"]) + top + bottom
             self.run("xwd", "-silent", "-root", "-out", xwd)
-            self.run("convert", xwd, "-crop", f"{width}x{height}+{int(geometry['X']) - left}+"
-                     f"{int(geometry['Y']) - top}", "+repage", path)
+            self.run("convert", xwd, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path)
         os.remove(xwd)
         return path
 

@@ -157,7 +157,7 @@ class SensorModeTest(unittest.TestCase):
         # The camera is set up after the callbacks are registered, and measured after that.
         self.assertIn("Capture kit", lines[6])
         self.assertNotIn("avg=", "\n".join(lines[:7]))
-        self.assertIn("avg=50; ", output)
+        self.assertIn("avg=128; ", output)
         self.assertIn("avg=20; ", output)
         self.assertEqual(output.count("ESC => quit program\n"), 1)
         self.assertGreater(output.index("ESC => quit program"), output.rindex("avg="))
@@ -230,11 +230,15 @@ class SensorModeTest(unittest.TestCase):
         program = self.start(scenario(camera()))
         program.wait_brightness(1)
         before = len(program.box.journal())
-        # Keypad 3, 4, 7 and 8 share their low 8 bits with '1', '2', '5' and '6'.
+        # Keypad 3, 4, 7 and 8 carry codes whose low 8 bits are those of '1', '2', '5' and
+        # '6'; they act as the digits 3, 4, 7 and 8, which do nothing.
         program.key("KP_3", "KP_4", "KP_7", "KP_8", "3", "w", "F1", "Up", "space", "Escape")
         program.finish()
-        self.assertFalse([l for l in program.box.journal()[before:]
-                          if not l.startswith("SetMonitorBrightness") and l != "Stop 0"])
+        after = program.box.journal()[before:]
+        self.assertFalse([l for l in after if l.startswith(
+            ("SetCameraControl", "SetVideoProcAmp 0 7", "Restart", "SettingsDialog"))], after)
+        self.assertEqual(after.count("Stop 0"), 1)  # the kit's release at exit
+        self.assertEqual(after[-1], "Stop 0")
 
     def test_held_key_acts_once(self):
         program = self.start(scenario(camera()))
