@@ -146,13 +146,20 @@ class WindowTest(unittest.TestCase):
                          ["key 319 1", "key 319 0", "key 319 1", "key 319 0"])
 
     def test_key_codes_follow_the_layout(self):
-        self.x.run("setxkbmap", "de")
+        cases = [
+            # German: the character the key gives, in upper case.
+            ("de", [("z", 90), ("y", 89), ("odiaeresis", 214), ("Adiaeresis", 196),
+                    ("ssharp", 223), ("udiaeresis", 220)]),
+            # Russian: characters outside Latin-1 give the key's letter on a US keyboard.
+            ("ru", [("Cyrillic_shorti", 81), ("Cyrillic_ka", 82), ("Cyrillic_yeru", 83)]),
+        ]
         try:
-            for keysym, code in [("z", 90), ("y", 89), ("odiaeresis", 214),
-                                 ("Adiaeresis", 196), ("ssharp", 223), ("udiaeresis", 220)]:
-                with self.subTest(key=keysym):
-                    presses = [l for l in self.keys(keysym) if l.endswith(" 1")]
-                    self.assertEqual(presses[-1], f"key {code} 1")
+            for layout, keys in cases:
+                self.x.run("setxkbmap", layout)
+                for keysym, code in keys:
+                    with self.subTest(layout=layout, key=keysym):
+                        presses = [l for l in self.keys(keysym) if l.endswith(" 1")]
+                        self.assertEqual(presses[-1], f"key {code} 1")
         finally:
             self.x.run("setxkbmap", "us")
 
