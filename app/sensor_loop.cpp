@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/stop_request.h"
 #include "platform/window.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
@@ -67,6 +68,8 @@ void sensorMode(int device) {
     window::terminate();
     return;
   }
+  // Ctrl+C and SIGTERM end the loop as Esc does, so the camera is put back on the way out.
+  platform::installStopRequestHandlers();
   window::setKeyCallback(keyfun);
   window::setMouseWheelCallback(mousewheelfun);
   window::setWindowSizeCallback(windowsizefun);
@@ -91,8 +94,11 @@ void sensorMode(int device) {
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
     window::pollEvents();
-    // Esc ends the loop, and so does a close request from the user (close box, Alt+F4).
-    if (window::getKey(window::kKeyEsc) || !window::getWindowParam(window::kOpened)) break;
+    // Esc ends the loop, and so does a close request from the user (close box, Alt+F4)
+    // or a stop request from outside.
+    if (window::getKey(window::kKeyEsc) || !window::getWindowParam(window::kOpened) ||
+        platform::stopRequested())
+      break;
   }
   window::terminate();
 }

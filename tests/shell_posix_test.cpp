@@ -33,12 +33,15 @@ int zombieChildren() {
 TEST(PosixShellTest, StartsTheToolFromPathWithoutAShellAndReapsIt) {
   const std::string dir = testing::TempDir() + "shell_posix_test";
   mkdir(dir.c_str(), 0755);
-  const std::string out = dir + "/args.txt";
-  std::remove(out.c_str());
+  const std::string out = dir + "/args";
+  for (int i = 0; i < 3; ++i) std::remove((out + std::to_string(i)).c_str());
   {
     std::ofstream tool(dir + "/fake-tool");
-    // Each argument on its own line, so a split or a shell expansion would show.
-    tool << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << out << "'\n";
+    // Each argument on its own line, so a split or a shell expansion would show; each run
+    // into a file of its own (the first free one), since the runs go on side by side.
+    tool << "#!/bin/sh\nset -C\nfor n in 0 1 2; do\n"
+         << "  { for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+         << "'$n; } 2>/dev/null && exit 0\ndone\n";
   }
   chmod((dir + "/fake-tool").c_str(), 0755);
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -49,13 +52,15 @@ TEST(PosixShellTest, StartsTheToolFromPathWithoutAShellAndReapsIt) {
   for (int i = 0; i < 3; ++i) shell.start("fake-tool", args);
   shell.start("no-such-tool-anywhere", args);  // not reported, costs nothing
 
-  const std::string expected =
-      "SetBrightness\n$HOME;touch x *\nSetBrightness\n$HOME;touch x *\n"
-      "SetBrightness\n$HOME;touch x *\n";
+  const std::string expected = "SetBrightness\n$HOME;touch x *\n";
+  auto all = [&] {
+    return readAll(out + "0") + "|" + readAll(out + "1") + "|" + readAll(out + "2");
+  };
+  const std::string expectedAll = expected + "|" + expected + "|" + expected;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (readAll(out) != expected && std::chrono::steady_clock::now() < deadline)
+  while (all() != expectedAll && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(readAll(out), expected);
+  EXPECT_EQ(all(), expectedAll);
 
   int zombies = -1;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -4,6 +4,7 @@ title; and a display or a camera that is not there."""
 
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -305,6 +306,23 @@ class SensorModeTest(unittest.TestCase):
         self.assertEqual(program.proc.returncode, 0)
         self.assertNotIn("ESC", output)
         self.assertEqual(program.box.journal()[-1], "Stop 0")
+
+    def test_stop_signals_end_cleanly(self):
+        for signal_ in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal_.name):
+                colour_on = camera()
+                colour_on["videoProcAmp"]["6"]["value"] = 1
+                program = self.start(scenario(colour_on))
+                program.wait_brightness(1)
+                program.proc.send_signal(signal_)
+                output = program.finish()
+                self.assertEqual(program.proc.returncode, 0)
+                self.assertNotIn("ESC", output)
+                # The colour switched off at set-up is switched back on, then the camera
+                # is stopped.
+                journal = program.box.journal()
+                self.assertIn("SetVideoProcAmp 0 6 0 2", journal)
+                self.assertEqual(journal[-2:], ["SetVideoProcAmp 0 6 1 2", "Stop 0"])
 
     def test_camera_missing_or_busy(self):
         cases = [("no such camera", scenario(camera()), ["5"]),

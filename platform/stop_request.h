@@ -1,0 +1,12 @@
+// A request from outside to end the program the way Esc does: Ctrl+C, SIGTERM (a
+// logout, `systemctl stop`) or, on Windows, the console's close and Ctrl+C events. Once
+// installed, the request is only noted; the sensor loop sees it at the end of its pass,
+// shuts down as for Esc, and the camera is stopped with its settings put back.
+#pragma once
+
+namespace platform {
+
+void installStopRequestHandlers();
+bool stopRequested();
+
+}  // namespace platform
