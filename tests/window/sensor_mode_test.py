@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, Sandbox, XServer, sim_exe, wait_until
+from harness import Lines, Sandbox, XServerTestCase, sim_exe, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -111,15 +111,7 @@ class Program:
         self.proc.stdout.close()
 
 
-class SensorModeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class SensorModeTest(XServerTestCase):
     def setUp(self):
         self.boxes = []
         self.programs = []

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, XServer, wait_until
+from harness import Lines, XServerTestCase, wait_until
 
 PROBE = os.environ.get("SOLMIRA_WINDOW_PROBE", "")
 
@@ -61,15 +61,7 @@ class Probe:
         self.proc.stderr.close()
 
 
-class WindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class WindowTest(XServerTestCase):
     def setUp(self):
         self.x.run("setxkbmap", "us")
         self.probe = Probe(self.x).ready()
