@@ -1,7 +1,10 @@
 # Installation and packages: a .deb on Linux, a zip on Windows.
 include(GNUInstallDirs)
 
-if(TARGET solmira)
+# On Windows the zip holds solmira.exe at its top, next to the text for Windows users.
+if(TARGET solmira AND SOLMIRA_PLATFORM STREQUAL "windows")
+  install(TARGETS solmira RUNTIME DESTINATION .)
+elseif(TARGET solmira)
   install(TARGETS solmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

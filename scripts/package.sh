@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the packages and checks them as a user gets them: the .deb from the native build
+# is installed on this machine with apt-get (so that its dependencies resolve), the
+# installed program is run, its man page is rendered with warnings on, and the login
+# files are checked to be installed but not enabled. When the Windows tree of
+# scripts/build-windows.sh is there, its zip is made and its contents checked.
+#
+# Usage: scripts/package.sh [build-root]   (default: ./build, as for scripts/test.sh; the
+#        Windows tree is build-root-windows/solmira)
+# Needs root for apt-get. Set SOLMIRA_REMOVE_PACKAGE=1 to remove the package afterwards.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build}")  # apt-get takes a .deb by a path with a slash
+windows_tree=$build-windows/solmira
+BANNER="Solmira - webcam ambient light sensor for monitor brightness"
+USAGE="Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
+
+fail() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+echo "== Debian package"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target solmira
+rm -f "$build"/solmira_*.deb
+(cd "$build" && cpack -G DEB)
+debs=("$build"/solmira_*.deb)
+[[ -f ${debs[0]} && ${#debs[@]} == 1 ]] || fail "cpack made no single solmira_*.deb in $build"
+deb=${debs[0]}
+echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -q --reinstall "$deb" >/dev/null
+[[ $(dpkg-query -W -f='${Status}' solmira) == "install ok installed" ]] ||
+  fail "solmira is not installed after apt-get install"
+
+echo "-- /usr/bin/solmira -1 50"
+[[ -x /usr/bin/solmira ]] || fail "/usr/bin/solmira is not installed"
+status=0
+out=$(/usr/bin/solmira -1 50 2>&1 </dev/null) || status=$?
+printf '%s\n' "$out"
+((status == 0)) || fail "/usr/bin/solmira -1 50 exited with $status"
+grep -qxF "$BANNER" <<<"$out" || fail "no banner from /usr/bin/solmira"
+grep -qxF "$USAGE" <<<"$out" || fail "no usage line from /usr/bin/solmira"
+# The libraries it opens at run time, which dpkg-shlibdeps cannot see, must come from
+# packages the .deb depends on.
+depends=$(dpkg-deb -f "$deb" Depends)
+for soname in libddcutil.so.4 libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
+  path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ { print $NF; exit }')
+  [[ -n $path ]] || fail "$soname is not installed"
+  owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
+    fail "no package owns $path"
+  owner=${owner%%:*}
+  grep -qE "(^|, )$owner( |,|$)" <<<"$depends" || fail "$soname comes from $owner, not a dependency"
+done
+
+echo "-- man solmira"
+page=$(man -w solmira) || fail "man finds no page for solmira (is /usr/share/man excluded from dpkg?)"
+[[ $page == /usr/share/man/man1/solmira.1* ]] || fail "man solmira gives $page, not the installed page"
+warnings=$( { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
+[[ -z $warnings ]] || fail "man --warnings on $page: $warnings"
+# groff's full set of warnings, on the text as installed.
+if [[ $page == *.gz ]]; then text=$(zcat "$page"); else text=$(cat "$page"); fi
+warnings=$( { groff -ww -man -Tutf8 -z <<<"$text"; } 2>&1)
+[[ -z $warnings ]] || fail "groff -ww on $page: $warnings"
+rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b)
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS"; do
+  grep -qx "$section" <<<"$rendered" || fail "man solmira has no $section section"
+done
+
+echo "-- login files: installed, not enabled"
+unit=/usr/lib/systemd/user/solmira.service
+autostart=/usr/share/solmira/solmira-autostart.desktop
+[[ -f $unit ]] || fail "$unit is not installed"
+[[ -f $autostart ]] || fail "$autostart is not installed"
+grep -qx "ExecStart=/usr/bin/solmira" "$unit" || fail "$unit does not start /usr/bin/solmira"
+for wants in /etc/systemd/user/*.wants /usr/lib/systemd/user/*.wants; do
+  [[ -e $wants/solmira.service ]] && fail "solmira.service is enabled: $wants/solmira.service"
+done
+if command -v systemctl >/dev/null; then
+  state=$(systemctl --global is-enabled solmira.service 2>/dev/null || true)
+  [[ $state == disabled ]] || fail "systemctl --global is-enabled solmira.service: '$state'"
+fi
+[[ -e /etc/xdg/autostart/solmira-autostart.desktop || -e /etc/xdg/autostart/solmira.desktop ]] &&
+  fail "the autostart file is enabled system-wide in /etc/xdg/autostart"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$autostart" || fail "$autostart is not a valid desktop entry"
+fi
+echo "-- installed:"
+dpkg-query -L solmira | while read -r path; do [[ -f $path ]] && echo "   $path"; done
+
+
+echo "== Windows zip"
+if [[ ! -f $windows_tree/CMakeCache.txt ]]; then
+  echo "-- skipped: no Windows tree at $windows_tree (scripts/build-windows.sh makes it)"
+elif [[ ! -f $root/packaging/README-windows.txt ]]; then
+  echo "-- skipped: packaging/README-windows.txt, the zip's text for Windows users, is missing"
+else
+  cmake --build "$windows_tree" -j "$(nproc)" --target solmira
+  rm -f "$windows_tree"/solmira-*.zip
+  (cd "$windows_tree" && cpack -G ZIP)
+  zips=("$windows_tree"/solmira-*.zip)
+  [[ -f ${zips[0]} && ${#zips[@]} == 1 ]] || fail "cpack made no single solmira-*.zip"
+  listing=$(python3 -m zipfile -l "${zips[0]}")
+  printf '%s\n' "$listing"
+  for name in solmira.exe README-windows.txt LICENSE; do
+    grep -qE "^$name[[:space:]]" <<<"$listing" || fail "$(basename "${zips[0]}") holds no $name"
+  done
+fi
+
+if [[ ${SOLMIRA_REMOVE_PACKAGE:-0} == 1 ]]; then
+  echo "== removing the package"
+  dpkg -r solmira
+fi
+echo "== packages built and checked"
