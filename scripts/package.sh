@@ -49,7 +49,8 @@ grep -qxF "$USAGE" <<<"$out" || fail "no usage line from /usr/bin/solmira"
 # packages the .deb depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
 for soname in libddcutil.so.4 libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
-  path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ { print $NF; exit }')
+  # awk reads to the end: leaving early would break ldconfig's pipe and fail the pipeline.
+  path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
   [[ -n $path ]] || fail "$soname is not installed"
   owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
     fail "no package owns $path"
@@ -90,7 +91,9 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$autostart" || fail "$autostart is not a valid desktop entry"
 fi
 echo "-- installed:"
-dpkg-query -L solmira | while read -r path; do [[ -f $path ]] && echo "   $path"; done
+dpkg-query -L solmira | while read -r path; do
+  if [[ -f $path ]]; then echo "   $path"; fi
+done
 
 
 echo "== Windows zip"
