@@ -63,7 +63,8 @@ std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height)
   return out;
 }
 
-// One open simulated camera. Its thread makes a frame every 1/fps seconds.
+// One open simulated camera. Its thread makes a frame every 1/fps seconds, except while
+// the scenario has the camera unplugged.
 class SimSession final : public CaptureSession {
  public:
   SimSession(SimCapture::Camera& camera, int device, int width, int height,
@@ -167,11 +168,12 @@ class SimSession final : public CaptureSession {
   }
 
   // The uniform byte value of the frame `since` seconds after set-up; 0 before the
-  // first step.
+  // first step, and kAbsent while the camera is unplugged.
+  static constexpr int kAbsent = -1;
   int valueAt(double since) const {
     int value = 0;
     for (const auto& step : m_camera.scenario.frames)
-      if (step.at <= since) value = step.value;
+      if (step.at <= since) value = step.absent ? kAbsent : step.value;
     return value;
   }
 
@@ -186,14 +188,16 @@ class SimSession final : public CaptureSession {
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
       lock.unlock();
-      if (uniform) {
-        const int value = valueAt(std::chrono::duration<double>(Clock::now() - m_setUpAt).count());
-        if (value != filled) std::fill(frame.begin(), frame.end(), std::uint8_t(value));
+      // An unplugged camera delivers nothing, an image camera as well as a uniform one.
+      const int value = valueAt(std::chrono::duration<double>(Clock::now() - m_setUpAt).count());
+      if (uniform && value != kAbsent && value != filled) {
+        std::fill(frame.begin(), frame.end(), std::uint8_t(value));
         filled = value;
       }
-      m_sink->deliver(FrameView{frame.data(), m_width, m_height,
-                                static_cast<std::size_t>(m_width) * 3, ChannelOrder::rgb,
-                                RowOrder::topDown});
+      if (value != kAbsent)
+        m_sink->deliver(FrameView{frame.data(), m_width, m_height,
+                                  static_cast<std::size_t>(m_width) * 3, ChannelOrder::rgb,
+                                  RowOrder::topDown});
       lock.lock();
       next += period;
       const auto now = Clock::now();

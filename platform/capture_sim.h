@@ -1,6 +1,7 @@
 // Simulated cameras from the scenario: the sizes they offer, frames made on a thread of
 // their own at the camera's frame rate (a uniform byte value from a time on, or a PPM
-// image), properties with ranges that keep what is set, and a camera that is in use.
+// image; none while the camera is unplugged), properties with ranges that keep what is
+// set, and a camera that is in use.
 // Every set-up, stop, restart, settings dialog and property set is journalled.
 #pragma once
 

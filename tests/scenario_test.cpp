@@ -24,7 +24,7 @@ TEST(ScenarioTest, ReadsEveryField) {
       {"handle": 65539, "records": "fail"}],
     "cameras": [
       {"name": "Sim Camera", "sizes": [[640, 480], [160, 120]], "fps": 10,
-       "frames": [{"at": 0, "value": 128}, {"at": 5, "value": 20}],
+       "frames": [{"at": 0, "value": 128}, {"at": 5, "value": 20}, {"at": 7, "absent": true}],
        "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1},
                         "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
        "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1}}},
@@ -41,6 +41,8 @@ TEST(ScenarioTest, ReadsEveryField) {
   ASSERT_EQ(s.cameras.size(), 2u);
   EXPECT_EQ(s.cameras[0].sizes[1], std::make_pair(160, 120));
   EXPECT_EQ(s.cameras[0].frames[1].value, 20);
+  EXPECT_FALSE(s.cameras[0].frames[1].absent);
+  EXPECT_TRUE(s.cameras[0].frames[2].absent);
   EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).max, 1);
   EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).value, 0) << "the minimum unless given";
   EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).flags, 2) << "manual unless given";
@@ -69,6 +71,8 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
       {R"({"cameras": [{"sizes": [[0, 10]]}]})", "width and height"},
       {R"({"cameras": [{"fps": 0}]})", "fps"},
       {R"({"cameras": [{"frames": [{"at": 1, "value": 256}]}]})", "0..255"},
+      {R"({"cameras": [{"frames": [{"at": 1}]}]})", "frames[0].value: missing"},
+      {R"({"cameras": [{"frames": [{"at": 1, "absent": 1}]}]})", "absent: must be true or false"},
       {R"({"cameras": [{"videoProcAmp": {"x": {"min": 0, "max": 1, "delta": 1}}}]})",
        "property numbers"},
       {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1}}}]})", "delta: missing"},

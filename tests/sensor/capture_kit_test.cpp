@@ -1,10 +1,14 @@
 // The capture kit on simulated cameras: the percentage rule, the nearest size, set-up
-// and its failures, the frame hand-over, properties and what is put back, stop, restart.
+// and its failures, the frame hand-over, properties and what is put back, stop, restart,
+// and a camera unplugged and plugged back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/capture.h"
 #include "platform/capture_sim.h"
@@ -355,6 +359,60 @@ TEST_F(CaptureKitTest, ACameraWhoseImageCannotBeReadFailsSetUp) {
   EXPECT_THAT(out.take(),
               HasSubstr("sim: camera 0: image /nonexistent/frame.ppm: cannot be read\n"));
   EXPECT_THAT(journalLines(), IsEmpty());
+}
+
+// Records when each frame arrives and its first byte, on the camera's thread.
+class RecordingSink final : public platform::FrameSink {
+ public:
+  explicit RecordingSink(std::chrono::steady_clock::time_point start) : m_start(start) {}
+
+  void deliver(const platform::FrameView& view) override {
+    const double at =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::lock_guard lock(m_mutex);
+    m_frames.emplace_back(at, view.data[0]);
+  }
+
+  std::vector<std::pair<double, int>> frames() {
+    std::lock_guard lock(m_mutex);
+    return m_frames;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point m_start;
+  std::mutex m_mutex;
+  std::vector<std::pair<double, int>> m_frames;
+};
+
+TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
+  platform::sim::Journal journal(tempPath("journal.txt"));
+  platform::sim::SimCapture backend(
+      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
+        {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})")
+          .cameras,
+      journal);
+  // Taken before set-up, so that these times are never ahead of the camera's own.
+  RecordingSink sink(std::chrono::steady_clock::now());
+  platform::OpenStatus status = platform::OpenStatus::failed;
+  auto session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->start(sink));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto frames = sink.frames();
+        return !frames.empty() && frames.back().second == 90;
+      },
+      10.0));
+  session.reset();
+
+  const auto frames = sink.frames();
+  std::size_t before = 0;
+  while (before < frames.size() && frames[before].second == 40) ++before;
+  ASSERT_GT(before, 0u) << "frames before the camera is unplugged";
+  for (std::size_t i = before; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].second, 90) << "frame " << i << " after the first plugged-back one";
+  EXPECT_LT(frames[before - 1].first, 1.0) << "a frame while unplugged";
+  EXPECT_GE(frames[before].first, 1.2) << "plugged back early";
 }
 
 }  // namespace
