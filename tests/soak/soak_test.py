@@ -25,7 +25,7 @@ CYCLE = 20.0         # the camera is unplugged from UNPLUGGED to CYCLE of every 
 UNPLUGGED = 14.0
 WARM_UP = 10.0       # seconds after the camera's set-up before the baseline is taken
 SAMPLE = 0.5         # seconds between samples
-RSS_SLACK_KB = 1024  # allocator noise; a leak of a few hundred bytes a set is far more
+RSS_SLACK_KB = 512   # page-sized noise; the short run sees a leak of 16 kB a set, the full one less
 
 # Panels A and B share a display and miss every 7th and 5th call; C is reliable. All go
 # to 100, so the value set on each is the percentage itself.
