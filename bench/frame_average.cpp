@@ -1,22 +1,22 @@
 // The frame average beside a plain streaming read of the same bytes (16-byte loads OR-ed
-// together, the least a pass over memory can do) on 640 × 480 and 1920 × 1080 RGB frames.
-// Prints each one's best time per frame and their ratio (read time ÷ average time).
+// together, the least a pass over memory can do)
+// on 160 × 120, 640 × 480 and 1920 × 1080 RGB frames, then the ratio of their times.
 //
-// Usage: frame_average [rounds]
+// Usage: frame_average [Google Benchmark flags, e.g. --benchmark_min_time=0.5]
+#include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "sensor/measure.h"
 
 namespace {
-
-volatile std::uint64_t g_sink;
 
 __attribute__((noinline)) std::uint64_t streamingRead(const std::uint8_t* bytes, std::size_t n) {
   __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
@@ -34,37 +34,57 @@ __attribute__((noinline)) std::uint64_t streamingRead(const std::uint8_t* bytes,
   return lanes[0] | lanes[1];
 }
 
-// Seconds per call, the best of `rounds` rounds of enough calls to take a few ms.
-template <typename F>
-double best(F f, int rounds) {
-  double bestTime = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    const int calls = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < calls; ++k) g_sink = f();
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bestTime = std::min(bestTime, t / calls);
+// Records each benchmark's time per iteration while the console shows them as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
   }
-  return bestTime;
+  std::map<std::string, double> times;
+};
+
+constexpr int kSizes[][2] = {{160, 120}, {640, 480}, {1920, 1080}};
+
+std::vector<std::uint8_t> frameOf(benchmark::State& state) {
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(state.range(0)) * state.range(1) * 3);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+  return frame;
+}
+
+void StreamingRead(benchmark::State& state) {
+  const auto frame = frameOf(state);
+  for (auto _ : state) benchmark::DoNotOptimize(streamingRead(frame.data(), frame.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+void FrameAverage(benchmark::State& state) {
+  const auto frame = frameOf(state);
+  for (auto _ : state) benchmark::DoNotOptimize(sensor::frameAverage(frame.data(), frame.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  const int sizes[][2] = {{640, 480}, {1920, 1080}};
-  for (const auto& size : sizes) {
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(size[0]) * size[1] * 3);
-    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
-    const double read = best([&] { return streamingRead(frame.data(), frame.size()); }, rounds);
-    const double average = best(
-        [&] {
-          return static_cast<std::uint64_t>(sensor::frameAverage(frame.data(), frame.size()));
-        },
-        rounds);
-    std::printf("%dx%d: streaming read %.1f us, frame average %.1f us, ratio %.2f\n", size[0],
-                size[1], read * 1e6, average * 1e6, read / average);
+  for (const auto& size : kSizes) {
+    benchmark::RegisterBenchmark("StreamingRead", StreamingRead)->Args({size[0], size[1]});
+    benchmark::RegisterBenchmark("FrameAverage", FrameAverage)->Args({size[0], size[1]});
   }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // The ratio: the streaming read's time over the average's (1.0: as fast as reading).
+  for (const auto& size : kSizes) {
+    const std::string args = std::to_string(size[0]) + "/" + std::to_string(size[1]);
+    const auto read = reporter.times.find("StreamingRead/" + args);
+    const auto average = reporter.times.find("FrameAverage/" + args);
+    if (read == reporter.times.end() || average == reporter.times.end()) continue;
+    std::printf("%dx%d: frame average at %.2f of a streaming read\n", size[0], size[1],
+                read->second / average->second);
+  }
+  benchmark::Shutdown();
   return 0;
 }
