@@ -70,7 +70,7 @@ class AppFolder:
     def __init__(self, prefix, dxva2=None, tool="beside"):
         """dxva2: the text of dxva2-double.txt, or None to use Wine's own dxva2.
         tool: "beside" puts nircmd.exe beside the program, "path" in a folder on PATH,
-        None nowhere."""
+        "cwd" in the folder the program is started from, None nowhere."""
         self.prefix = prefix
         self.path = prefix.folder()
         shutil.copy(os.environ["SOLMIRA_EXE"], self.path)
@@ -80,10 +80,15 @@ class AppFolder:
             shutil.copy(os.environ["SOLMIRA_DXVA2_DLL"], self.path)
             with open(os.path.join(self.path, "dxva2-double.txt"), "w", encoding="utf-8") as f:
                 f.write(dxva2)
+        # The program starts from a folder of its own.
+        self.cwd = os.path.join(self.path, "cwd")
+        os.mkdir(self.cwd)
         self.path_folder = None
         tool_folder = None
         if tool == "beside":
             tool_folder = self.path
+        elif tool == "cwd":
+            tool_folder = self.cwd
         elif tool == "path":
             tool_folder = self.path_folder = os.path.join(self.path, "tools")
             os.mkdir(tool_folder)
@@ -91,9 +96,6 @@ class AppFolder:
         if tool_folder:
             shutil.copy(os.environ["SOLMIRA_NIRCMD_EXE"], tool_folder)
             self.tool_log = os.path.join(tool_folder, "nircmd.log")
-        # The program starts from another folder, so the current folder finds nothing.
-        self.cwd = os.path.join(self.path, "cwd")
-        os.mkdir(self.cwd)
 
     @staticmethod
     def _lines(path):

@@ -43,7 +43,7 @@ class WineMonitorApiTest(unittest.TestCase):
     """Wine has no physical monitors behind its display monitor: the query fails."""
 
     def test_failed_query_ends_the_request_and_the_tool_still_starts(self):
-        for where in ("beside", "path"):
+        for where in ("beside", "cwd", "path"):
             with self.subTest(nircmd=where):
                 app = AppFolder(prefix, tool=where)
                 run = app.run("-1", "50", expect_tool_calls=1)
