@@ -28,11 +28,17 @@ class Run:
     tool_calls: list
 
 
+# The fake camera's class and the video input device category it is registered in.
+FAKE_CAMERA_CLSID = "{5D0C3F52-7B1A-4C39-9E4B-6A2F3C1D8E01}"
+VIDEO_INPUT_CATEGORY = "{860BB310-5D01-11D0-BD3B-00A0C911CE86}"
+
+
 class WinePrefix:
     """A Wine prefix in a temporary folder, made at once; its wineserver keeps running
-    between the runs of one test module and is ended by close()."""
+    between the runs of one test module and is ended by close(). Its programs have no
+    display unless `display` names an X server."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         self._dir = tempfile.TemporaryDirectory(prefix="solmira-wine-")
         self.root = self._dir.name
         self.wine = os.environ["SOLMIRA_WINE"]
@@ -45,6 +51,8 @@ class WinePrefix:
         })
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINEPATH"):
             self.env.pop(name, None)
+        if display:
+            self.env["DISPLAY"] = display
         subprocess.run([self.wine, "wineboot", "--init"], env=self.env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
@@ -57,6 +65,27 @@ class WinePrefix:
         os.mkdir(path)
         return path
 
+    def wine_run(self, *args):
+        subprocess.run([self.wine, *args], env=self.env, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def register_camera(self, dll):
+        """Makes the fake camera DLL at `dll` the prefix's one video input device."""
+        path = os.path.join(self.root, "camera.reg")
+        server = windows_path(dll).replace("\\", "\\\\")
+        with open(path, "w") as f:
+            f.write("REGEDIT4\n\n"
+                    f"[HKEY_CLASSES_ROOT\\CLSID\\{FAKE_CAMERA_CLSID}\\InprocServer32]\n"
+                    f'@="{server}"\n"ThreadingModel"="Both"\n\n'
+                    f"[HKEY_CLASSES_ROOT\\CLSID\\{VIDEO_INPUT_CATEGORY}\\Instance\\"
+                    f"{FAKE_CAMERA_CLSID}]\n"
+                    f'"FriendlyName"="Solmira Test Camera"\n"CLSID"="{FAKE_CAMERA_CLSID}"\n')
+        self.wine_run("regedit", "/S", path)
+
+    def unregister_camera(self):
+        self.wine_run("reg", "delete", f"HKCR\\CLSID\\{VIDEO_INPUT_CATEGORY}\\Instance\\"
+                      f"{FAKE_CAMERA_CLSID}", "/f")
+
     def close(self):
         server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
         subprocess.run([server, "-k"], env=self.env, check=False, timeout=60)
@@ -67,8 +96,10 @@ class WinePrefix:
 class AppFolder:
     """solmira.exe in a folder of its own, with the stand-ins a test asks for."""
 
-    def __init__(self, prefix, dxva2=None, tool="beside"):
+    def __init__(self, prefix, dxva2=None, tool="beside", camera=None):
         """dxva2: the text of dxva2-double.txt, or None to use Wine's own dxva2.
+        camera: the text of fake-camera.txt, to register the fake camera from this folder;
+        None leaves the prefix's cameras as they are.
         tool: "beside" puts nircmd.exe beside the program, "path" in a folder on PATH,
         "cwd" in the folder the program is started from, None nowhere."""
         self.prefix = prefix
@@ -83,6 +114,12 @@ class AppFolder:
         # The program starts from a folder of its own.
         self.cwd = os.path.join(self.path, "cwd")
         os.mkdir(self.cwd)
+        self.camera_journal_path = os.path.join(self.path, "fake-camera.log")
+        if camera is not None:
+            shutil.copy(os.environ["SOLMIRA_FAKE_CAMERA_DLL"], self.path)
+            with open(os.path.join(self.path, "fake-camera.txt"), "w") as f:
+                f.write(camera)
+            prefix.register_camera(os.path.join(self.path, "fake_camera.dll"))
         self.path_folder = None
         tool_folder = None
         if tool == "beside":
@@ -104,6 +141,18 @@ class AppFolder:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read().splitlines()
 
+    def journal(self):
+        return self._lines(self.journal_path)
+
+    def camera_journal(self):
+        return self._lines(self.camera_journal_path)
+
+    def env(self):
+        env = dict(self.prefix.env)
+        if self.path_folder:
+            env["WINEPATH"] = windows_path(self.path_folder)
+        return env
+
     def tool_calls(self, expect, timeout=20.0):
         """The tool's command lines, once `expect` of them are there (the program does
         not wait for the tool) or the time is up."""
@@ -115,11 +164,7 @@ class AppFolder:
         return calls
 
     def run(self, *args, expect_tool_calls=0, timeout=60):
-        env = dict(self.prefix.env)
-        if self.path_folder:
-            env["WINEPATH"] = windows_path(self.path_folder)
-        proc = subprocess.run([self.prefix.wine, self.exe, *args], env=env, cwd=self.cwd,
+        proc = subprocess.run([self.prefix.wine, self.exe, *args], env=self.env(), cwd=self.cwd,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         lines = proc.stdout.decode("latin-1").splitlines()
-        return Run(proc.returncode, lines, self._lines(self.journal_path),
-                   self.tool_calls(expect_tool_calls))
+        return Run(proc.returncode, lines, self.journal(), self.tool_calls(expect_tool_calls))
