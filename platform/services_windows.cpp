@@ -1,8 +1,10 @@
 #include <cstdio>
 
+#include "platform/capture_dshow.h"
 #include "platform/monitors_dxva2.h"
 #include "platform/services.h"
 #include "platform/shell_win32.h"
+#include "platform/window_clock.h"
 
 namespace platform {
 
@@ -15,7 +17,9 @@ Services& processServices() {
   (void)unbuffered;
   static Dxva2Monitors monitors;
   static Win32Shell shell;
-  static Services services{monitors, shell};
+  static DshowCaptureBackend capture;
+  static WindowClock clock;
+  static Services services{monitors, shell, capture, clock};
   return services;
 }
 

@@ -7,6 +7,8 @@
 // fake-camera.txt, one item per line:
 //   sizes <w>x<h> ...                  offered sizes, in this order
 //   value <byte>                       every byte of every frame
+//   top <r> <g> <b>                    the colour of the upper half of every frame
+//   bottom <r> <g> <b>                 the colour of the lower half (both or neither)
 //   fps <n>                            frames sent per second
 //   intervals <min> <max>              frame-time range of every size, in 100 ns
 //   videoProcAmp <property> <min> <max> <delta> <default>
@@ -45,6 +47,9 @@ struct Property {
 struct Config {
   std::vector<std::pair<int, int>> sizes;
   int value = 128;
+  bool halves = false;
+  int top[3] = {0, 0, 0};
+  int bottom[3] = {0, 0, 0};
   int fps = 10;
   REFERENCE_TIME minInterval = 333333;
   REFERENCE_TIME maxInterval = 10000000;
@@ -95,6 +100,11 @@ void loadConfig() {
       }
     } else if (!std::strcmp(word, "value")) {
       std::sscanf(rest, "%d", &g_config.value);
+    } else if (!std::strcmp(word, "top")) {
+      g_config.halves =
+          std::sscanf(rest, "%d %d %d", &g_config.top[0], &g_config.top[1], &g_config.top[2]) == 3;
+    } else if (!std::strcmp(word, "bottom")) {
+      std::sscanf(rest, "%d %d %d", &g_config.bottom[0], &g_config.bottom[1], &g_config.bottom[2]);
     } else if (!std::strcmp(word, "fps")) {
       std::sscanf(rest, "%d", &g_config.fps);
     } else if (!std::strcmp(word, "intervals")) {
@@ -692,6 +702,25 @@ void Pin::stopStreaming() {
   if (m_thread.joinable()) m_thread.join();
 }
 
+// A 24-bit DIB: blue, green, red per pixel, rows padded to 4 bytes, the bottom row first.
+void paint(BYTE* data, int width, int height) {
+  const std::size_t stride = frameBytes(width, 1);
+  if (!g_config.halves) {
+    std::memset(data, g_config.value, stride * static_cast<std::size_t>(height));
+    return;
+  }
+  for (int row = 0; row < height; ++row) {
+    const int* rgb = row < height / 2 ? g_config.bottom : g_config.top;
+    BYTE* p = data + stride * static_cast<std::size_t>(row);
+    std::memset(p, 0, stride);
+    for (int x = 0; x < width; ++x, p += 3) {
+      p[0] = static_cast<BYTE>(rgb[2]);
+      p[1] = static_cast<BYTE>(rgb[1]);
+      p[2] = static_cast<BYTE>(rgb[0]);
+    }
+  }
+}
+
 void Pin::stream() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const std::size_t bytes = frameBytes(m_width, m_height);
@@ -703,7 +732,7 @@ void Pin::stream() {
     BYTE* data = nullptr;
     if (SUCCEEDED(sample->GetPointer(&data)) &&
         static_cast<std::size_t>(sample->GetSize()) >= bytes) {
-      std::memset(data, g_config.value, bytes);
+      paint(data, m_width, m_height);
       sample->SetActualDataLength(static_cast<long>(bytes));
       sample->SetSyncPoint(TRUE);
       m_input->Receive(sample);

@@ -1,5 +1,6 @@
 /* Stands in for the external tool: appends its arguments, joined by blanks, as one line
- * to the file beside it with the same name and ".log" in place of ".exe". */
+ * to the file beside it with the same name and ".log" in place of ".exe". Built as a
+ * program without a console, like the real tool. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>

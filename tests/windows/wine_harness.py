@@ -9,7 +9,10 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+# What every run prints first: the capture kit's line when the application object is
+# built, then the banner and the usage line.
 BANNER = [
+    "Capture kit (DirectShow): devices 0 to 19",
     "Solmira - webcam ambient light sensor for monitor brightness",
     "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]",
 ]
@@ -23,6 +26,7 @@ def windows_path(path):
 @dataclass
 class Run:
     returncode: int
+    stderr: str
     lines: list
     journal: list
     tool_calls: list
@@ -31,6 +35,8 @@ class Run:
 # The fake camera's class and the video input device category it is registered in.
 FAKE_CAMERA_CLSID = "{5D0C3F52-7B1A-4C39-9E4B-6A2F3C1D8E01}"
 VIDEO_INPUT_CATEGORY = "{860BB310-5D01-11D0-BD3B-00A0C911CE86}"
+CAMERA_KEY = (f"HKEY_CLASSES_ROOT\\CLSID\\{VIDEO_INPUT_CATEGORY}\\Instance\\"
+              f"{FAKE_CAMERA_CLSID}")
 
 
 class WinePrefix:
@@ -69,22 +75,23 @@ class WinePrefix:
         subprocess.run([self.wine, *args], env=self.env, check=True, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
-    def register_camera(self, dll):
-        """Makes the fake camera DLL at `dll` the prefix's one video input device."""
-        path = os.path.join(self.root, "camera.reg")
-        server = windows_path(dll).replace("\\", "\\\\")
+    def _import(self, text):
+        path = os.path.join(self.root, "import.reg")
         with open(path, "w") as f:
-            f.write("REGEDIT4\n\n"
-                    f"[HKEY_CLASSES_ROOT\\CLSID\\{FAKE_CAMERA_CLSID}\\InprocServer32]\n"
-                    f'@="{server}"\n"ThreadingModel"="Both"\n\n'
-                    f"[HKEY_CLASSES_ROOT\\CLSID\\{VIDEO_INPUT_CATEGORY}\\Instance\\"
-                    f"{FAKE_CAMERA_CLSID}]\n"
-                    f'"FriendlyName"="Solmira Test Camera"\n"CLSID"="{FAKE_CAMERA_CLSID}"\n')
+            f.write("REGEDIT4\n\n" + text)
         self.wine_run("regedit", "/S", path)
 
+    def register_camera(self, dll):
+        """Makes the fake camera DLL at `dll` the prefix's one video input device."""
+        server = windows_path(dll).replace("\\", "\\\\")
+        self._import(f"[HKEY_CLASSES_ROOT\\CLSID\\{FAKE_CAMERA_CLSID}\\InprocServer32]\n"
+                     f'@="{server}"\n"ThreadingModel"="Both"\n\n'
+                     f"[{CAMERA_KEY}]\n"
+                     f'"FriendlyName"="Solmira Test Camera"\n"CLSID"="{FAKE_CAMERA_CLSID}"\n')
+
     def unregister_camera(self):
-        self.wine_run("reg", "delete", f"HKCR\\CLSID\\{VIDEO_INPUT_CATEGORY}\\Instance\\"
-                      f"{FAKE_CAMERA_CLSID}", "/f")
+        """Leaves the prefix without a video input device, as Wine has none of its own."""
+        self._import(f"[-{CAMERA_KEY}]\n")
 
     def close(self):
         server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -167,4 +174,5 @@ class AppFolder:
         proc = subprocess.run([self.prefix.wine, self.exe, *args], env=self.env(), cwd=self.cwd,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         lines = proc.stdout.decode("latin-1").splitlines()
-        return Run(proc.returncode, lines, self.journal(), self.tool_calls(expect_tool_calls))
+        return Run(proc.returncode, proc.stderr.decode("latin-1"), lines, self.journal(),
+                   self.tool_calls(expect_tool_calls))

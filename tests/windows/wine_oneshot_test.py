@@ -47,12 +47,12 @@ class WineMonitorApiTest(unittest.TestCase):
             with self.subTest(nircmd=where):
                 app = AppFolder(prefix, tool=where)
                 run = app.run("-1", "50", expect_tool_calls=1)
-                self.assertEqual(run.returncode, 0)
-                self.assertEqual(run.lines[:2], BANNER)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.lines[:3], BANNER)
                 handle = re.fullmatch(r"MonitorEnumProc\((0x[0-9A-F]+), 0x0, \.\.\.\)",
-                                      run.lines[2])
+                                      run.lines[3])
                 self.assertIsNotNone(handle, run.lines)
-                self.assertEqual(run.lines[3:], [
+                self.assertEqual(run.lines[4:], [
                     f"OnEnumMonitor: Handle = {handle.group(1)}",
                     "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=0",
                     "GetPhysicalMonitorsFromHMONITOR: bSuccess=0",
@@ -77,7 +77,7 @@ class Dxva2DoubleTest(unittest.TestCase):
     def test_all_monitors_of_all_displays_are_read_and_set(self):
         app = AppFolder(prefix, dxva2=TWO_DISPLAYS)
         run = app.run("-1", "40", expect_tool_calls=1)
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.lines, BANNER
                          + display(0x10001, 2)
                          + physical(0, "DELL U2720Q", 0x501, "Brightness: 30 (0 - 100) -> 1",
@@ -125,7 +125,7 @@ class Dxva2DoubleTest(unittest.TestCase):
                                               f"display 65538 {failure}\nmonitor 1537 0 5 50 B\n"
                                               f"display 65539\nmonitor 1793 0 5 50 C\n")
                 run = app.run("-1", "70", expect_tool_calls=1)
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.lines, BANNER
                                  + display(0x10001, 1)
                                  + physical(0, "A", 0x501, "Brightness: 50 (0 - 100) -> 1",
@@ -154,7 +154,7 @@ class Dxva2DoubleTest(unittest.TestCase):
             with self.subTest(selector=selector[:24]):
                 app = AppFolder(prefix, dxva2=monitors, tool=None)
                 run = app.run(selector, "60")
-                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual([line for line in run.journal if line.startswith("Set")], sets)
                 self.assertEqual(run.lines.count(""), len(sets), run.lines)
         # Every monitor's range is read and printed whether or not it is picked.

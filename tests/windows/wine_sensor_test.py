@@ -16,7 +16,8 @@ from wine_harness import BANNER, AppFolder, WinePrefix
 ONE_MONITOR = "display 65537\nmonitor 1281 0 30 100 Test Panel\n"
 CAMERA = """\
 sizes 640x480 160x120 320x240
-value 200
+top 250 200 40
+bottom 10 20 90
 fps 10
 intervals 333333 5000000
 videoProcAmp 6 0 1 1 1
@@ -93,7 +94,8 @@ class SensorRun:
 
     def line(self, text, timeout=30):
         """Waits for an output line that holds `text`; returns it."""
-        return self.out.all()[self.out.wait_for(lambda l: text in l, timeout)]
+        index = self.out.wait_for(lambda l: text in l, timeout)
+        return self.out.all()[index]
 
     def key(self, keysym):
         x.xdotool("key", keysym)
@@ -121,25 +123,24 @@ class WineSensorModeTest(unittest.TestCase):
         return run
 
     def test_without_a_camera_nothing_is_measured_and_esc_ends_it(self):
+        prefix.unregister_camera()
         app = AppFolder(prefix, dxva2=ONE_MONITOR)
         run = self.start(app)
         run.line("Capture kit: 0 device(s)")
         run.line("Capture kit: device 0: ")
         window = run.window()
-        # The wheel callback's report at registration asks for 0 % once; with no frame,
-        # that stays the only request.
-        self.assertEqual(app.tool_calls(1), ["SetBrightness 0"])
         # Long enough for measurements, which come more than 0.5 s apart, to show.
         time.sleep(1.5)
         x.xdotool("windowactivate", "--sync", window)
         run.key("Escape")
         self.assertEqual(run.finish(), 0)
         lines = run.out.all()
-        self.assertEqual(lines[:2], BANNER)
+        self.assertEqual(lines[:3], BANNER)
         self.assertIn("ESC => quit program", lines)
         self.assertFalse([line for line in lines if "avg=" in line], lines)
-        self.assertEqual(sets(app), ["SetMonitorBrightness 0x501 0"])
-        self.assertEqual(app.tool_calls(1), ["SetBrightness 0"])
+        # Without a measurement, neither the monitors nor the tool are touched.
+        self.assertEqual(app.journal(), [])
+        self.assertEqual(app.tool_calls(0), [])
 
     def test_the_fake_camera_drives_the_monitors_and_answers_the_keys(self):
         app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
@@ -153,11 +154,17 @@ class WineSensorModeTest(unittest.TestCase):
         self.assertEqual(app.camera_journal()[:3],
                          ["SetFormat 160x120 5000000", "Run", "SetVideoProcAmp 6 0 2"])
 
-        # Every byte is 200: 200 × 100 / 255 = 78 %.
-        run.line("avg=200; ")
-        wait_until(lambda: "SetMonitorBrightness 0x501 78" in sets(app), 30, "78 % set")
-        self.assertEqual(app.tool_calls(2), ["SetBrightness 0", "SetBrightness 78"])
+        # The mean of all bytes: (250 + 200 + 40 + 10 + 20 + 90) / 6 = 101, and
+        # 101 × 100 / 255 = 39 %.
+        run.line("avg=101; ")
+        wait_until(lambda: "SetMonitorBrightness 0x501 39" in sets(app), 30, "39 % set")
+        self.assertEqual(app.tool_calls(1), ["SetBrightness 39"])
         window = run.window(title=r"Solmira \(.*")
+        # The preview shows the frame upright, in its colours, one texel per pixel.
+        width, height, rows = x.pixels(window)
+        self.assertEqual((width, height), (160, 120))
+        self.assertEqual({p for row in rows[:60] for p in row}, {(250, 200, 40)})
+        self.assertEqual({p for row in rows[60:] for p in row}, {(10, 20, 90)})
         x.xdotool("windowactivate", "--sync", window)
 
         def camera(line):
@@ -175,7 +182,7 @@ class WineSensorModeTest(unittest.TestCase):
         run.line("DirectShow: asking the camera for its property pages failed (0x80004002)")
         x.xdotool("mousemove", "--window", window, 80, 60)
         x.xdotool("click", "4")
-        wait_until(lambda: "SetMonitorBrightness 0x501 79" in sets(app), 30, "79 % set")
+        wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), 30, "40 % set")
         run.key("q")
         run.line("Capture kit: device 0: stopped")
         # What the kit changed is put back before the camera stops.
