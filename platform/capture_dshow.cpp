@@ -473,8 +473,13 @@ bool DshowSession::build(OpenStatus& status) {
 
   m_control = m_graph.query<IMediaControl>(IID_IMediaControl);
   if (!m_control) return fail("asking the graph for its control", E_NOINTERFACE);
-  // Pausing claims the camera, so a camera in use by another program fails here.
+  // Pausing claims the camera, so a camera in use by another program fails here. The
+  // graph may finish the change later (S_FALSE); its state then tells how it went.
   hr = m_control->Pause();
+  if (hr == S_FALSE) {
+    OAFilterState state = State_Stopped;
+    hr = m_control->GetState(2000, &state);
+  }
   if (FAILED(hr)) {
     report("starting the camera", hr);
     status = OpenStatus::busy;

@@ -59,9 +59,17 @@ class WinePrefix:
             self.env.pop(name, None)
         if display:
             self.env["DISPLAY"] = display
-        subprocess.run([self.wine, "wineboot", "--init"], env=self.env, check=True,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+        # wineboot's exit status is not a reliable sign (it is now and then 1 for a prefix
+        # that works); the system folder it fills is.
+        # Its output goes to a file: the Wine processes it leaves running would hold a pipe.
+        log = os.path.join(self.root, "wineboot.log")
+        with open(log, "wb") as f:
+            subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
+                           stdin=subprocess.DEVNULL, stdout=f, stderr=f, timeout=120)
+        system = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32")
+        if not os.path.exists(os.path.join(system, "kernel32.dll")):
+            with open(log, encoding="latin-1") as f:
+                raise AssertionError("wineboot made no prefix: " + f.read())
         self._folders = 0
 
     def folder(self):

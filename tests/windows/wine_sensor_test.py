@@ -122,35 +122,56 @@ class WineSensorModeTest(unittest.TestCase):
         self.addCleanup(run.kill)
         return run
 
-    def test_without_a_camera_nothing_is_measured_and_esc_ends_it(self):
-        prefix.unregister_camera()
-        app = AppFolder(prefix, dxva2=ONE_MONITOR)
+    def test_without_a_working_camera_nothing_is_measured_and_esc_ends_it(self):
+        cases = [
+            # Wine has no camera of its own.
+            ("none", None, ["Capture kit: 0 device(s)", "Capture kit: device 0: no such device"]),
+            ("in use", "busy\n", ["  0: Solmira Test Camera",
+                                  "DirectShow: starting the camera failed (",
+                                  "Capture kit: device 0: in use by another program"]),
+        ]
+        for name, camera, expected in cases:
+            with self.subTest(camera=name):
+                if camera is None:
+                    prefix.unregister_camera()
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=camera)
+                run = self.start(app)
+                for text in expected:
+                    run.line(text)
+                window = run.window()
+                # Long enough for measurements, which come more than 0.5 s apart, to show.
+                time.sleep(1.5)
+                x.xdotool("windowactivate", "--sync", window)
+                run.key("Escape")
+                self.assertEqual(run.finish(), 0)
+                lines = run.out.all()
+                self.assertEqual(lines[:3], BANNER)
+                self.assertIn("ESC => quit program", lines)
+                self.assertFalse([line for line in lines if "avg=" in line], lines)
+                # Without a measurement, neither the monitors nor the tool are touched.
+                self.assertEqual(app.journal(), [])
+                self.assertEqual(app.tool_calls(0), [])
+
+    def test_esc_while_capturing_stops_the_camera(self):
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
         run = self.start(app)
-        run.line("Capture kit: 0 device(s)")
-        run.line("Capture kit: device 0: ")
-        window = run.window()
-        # Long enough for measurements, which come more than 0.5 s apart, to show.
-        time.sleep(1.5)
+        run.line("avg=101; ")
+        window = run.window(title=r"Solmira \(.*")
         x.xdotool("windowactivate", "--sync", window)
         run.key("Escape")
         self.assertEqual(run.finish(), 0)
-        lines = run.out.all()
-        self.assertEqual(lines[:3], BANNER)
-        self.assertIn("ESC => quit program", lines)
-        self.assertFalse([line for line in lines if "avg=" in line], lines)
-        # Without a measurement, neither the monitors nor the tool are touched.
-        self.assertEqual(app.journal(), [])
-        self.assertEqual(app.tool_calls(0), [])
+        # The colour comes back on before the camera stops.
+        self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
 
     def test_the_fake_camera_drives_the_monitors_and_answers_the_keys(self):
         app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
-        self.addCleanup(prefix.unregister_camera)
         run = self.start(app, output="file")
         run.line("  0: Solmira Test Camera")
         run.line("Capture kit: 1 device(s)")
         # The smallest size; one frame a second is more than the camera allows, so it gets
         # the longest frame time it offers.
         run.line("Capture kit: device 0: capturing at 160x120")
+        run.line("Capture kit: device 0: video proc amp property 6 = 0, flags 2")
         self.assertEqual(app.camera_journal()[:3],
                          ["SetFormat 160x120 5000000", "Run", "SetVideoProcAmp 6 0 2"])
 
