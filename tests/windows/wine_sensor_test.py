@@ -2,10 +2,11 @@
 camera (Wine has none), and with the fake DirectShow camera registered as the one video
 input device, which exercises the whole DirectShow path: device list, capture graph at the
 smallest size, frames through the sample grabber, properties, restart, the settings
-thread and stop. The output goes to a pipe in one test and to a file in the other, and is
-read while the program runs."""
+thread, stop, and the end by Esc or Ctrl+C. The output goes to a pipe, and in one test to a
+file, and is read while the program runs."""
 
 import os
+import signal
 import subprocess
 import time
 import unittest
@@ -152,16 +153,25 @@ class WineSensorModeTest(unittest.TestCase):
                 self.assertEqual(app.journal(), [])
                 self.assertEqual(app.tool_calls(0), [])
 
-    def test_esc_while_capturing_stops_the_camera(self):
-        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
-        run = self.start(app)
-        run.line("avg=101; ")
-        window = run.window(title=r"Solmira \(.*")
-        x.xdotool("windowactivate", "--sync", window)
-        run.key("Escape")
-        self.assertEqual(run.finish(), 0)
-        # The colour comes back on before the camera stops.
-        self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+    def test_ending_while_capturing_stops_the_camera(self):
+        def escape(run, window):
+            x.xdotool("windowactivate", "--sync", window)
+            run.key("Escape")
+
+        def ctrl_c(run, window):
+            # Wine hands SIGINT to the program as the console's Ctrl+C event.
+            run.proc.send_signal(signal.SIGINT)
+
+        for name, end in (("Esc", escape), ("Ctrl+C", ctrl_c)):
+            with self.subTest(end=name):
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+                run = self.start(app)
+                run.line("avg=101; ")
+                end(run, run.window(title=r"Solmira \(.*"))
+                self.assertEqual(run.finish(), 0)
+                # The colour comes back on before the camera stops.
+                self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+                self.assertTrue(run.out.all()[-1].endswith("Capture kit: device 0: stopped"))
 
     def test_the_fake_camera_drives_the_monitors_and_answers_the_keys(self):
         app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
