@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds Solmira and runs every test: the native build with all unit and end-to-end tests,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, and each fuzz target for a bounded time. With mingw-w64 and Wine
-# installed, solmira.exe is cross-built too and its tests under Wine run with the native
-# tests.
+# under ThreadSanitizer, and each fuzz target for a bounded time. With mingw-w64 installed,
+# solmira.exe is cross-built too and its tests run under Wine with the native tests.
 #
 # Usage: scripts/test.sh [build-root]     (default: ./build; trees go in build-root-*)
 # Set SOLMIRA_QUICK=1 to run only the native build and its tests.
@@ -25,7 +24,7 @@ configure_and_test() {  # dir, ctest-args..., -- cmake-args...
 }
 
 windows=()
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "== Windows cross build"
   bash "$root/scripts/build-windows.sh" "$build-windows"
   windows=(-DSOLMIRA_WINDOWS_BUILD_DIR="$build-windows/solmira")
