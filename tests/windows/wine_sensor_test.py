@@ -33,7 +33,11 @@ prefix = None
 def setUpModule():
     global x, prefix
     x = XServer()
-    prefix = WinePrefix(display=x.display)
+    try:
+        prefix = WinePrefix(display=x.display)
+    except BaseException:
+        x.stop()
+        raise
 
 
 def tearDownModule():
