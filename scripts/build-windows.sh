@@ -11,10 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
 jobs=$(nproc)
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-glfw=$build/glfw
-prefix=$glfw/prefix
-
-mkdir -p "$glfw"
+mkdir -p "$build/glfw"
 build=$(cd "$build" && pwd)
 glfw=$build/glfw
 prefix=$glfw/prefix
@@ -29,7 +26,7 @@ derive_source_entries() {
     [[ -f $f && $f != "$deb822" ]] && files+=("$f")
   done
   if ((${#files[@]})); then
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    awk 'BEGIN { RS = "" }
       {
         n = split($0, lines, "\n"); types = ""; uris = ""; enabled = "yes"; out = ""
         for (i = 1; i <= n; i++) {
