@@ -8,7 +8,7 @@ packages=(
   libv4l-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang libclang-rt-14-dev
-  mingw-w64 g++-mingw-w64-x86-64-posix wine64 dpkg-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   man-db desktop-file-utils gnuplot-nox
 )
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Solmira and runs every test: the native build with all unit and end-to-end tests,
 # the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, and each fuzz target for a bounded time.
+# under ThreadSanitizer, and each fuzz target for a bounded time. With mingw-w64 installed,
+# solmira.exe is cross-built too and its tests run under Wine with the native tests.
 #
 # Usage: scripts/test.sh [build-root]     (default: ./build; trees go in build-root-*)
 # Set SOLMIRA_QUICK=1 to run only the native build and its tests.
@@ -22,8 +23,15 @@ configure_and_test() {  # dir, ctest-args..., -- cmake-args...
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
 }
 
+windows=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  echo "== Windows cross build"
+  bash "$root/scripts/build-windows.sh" "$build-windows"
+  windows=(-DSOLMIRA_WINDOWS_BUILD_DIR="$build-windows/solmira")
+fi
+
 echo "== native build and tests"
-configure_and_test "$build"
+configure_and_test "$build" -- "${windows[@]}"
 
 if [[ ${SOLMIRA_QUICK:-0} == 1 ]]; then exit 0; fi
 

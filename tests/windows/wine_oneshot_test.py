@@ -1,0 +1,166 @@
+"""One-shot mode of solmira.exe under Wine: on Wine's own monitor API, and on a stand-in
+dxva2.dll beside the program that shows the displays and monitors each test chooses."""
+
+import re
+import unittest
+
+from wine_harness import BANNER, AppFolder, WinePrefix
+
+prefix = None
+
+
+def setUpModule():
+    global prefix
+    prefix = WinePrefix()
+
+
+def tearDownModule():
+    prefix.close()
+
+
+def display(handle, count, success=1, records=None):
+    """The lines of one display monitor up to its physical monitors."""
+    return [
+        f"MonitorEnumProc(0x{handle:X}, 0x0, ...)",
+        f"OnEnumMonitor: Handle = 0x{handle:X}",
+        f"GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors={count}; bSuccess={success}",
+        f"GetPhysicalMonitorsFromHMONITOR: bSuccess={success if records is None else records}",
+    ]
+
+
+def physical(index, description, handle, range_line=None, override=False, value=None):
+    lines = [f'Physical monitor {index}: "{description}" (handle = 0x{handle:X})']
+    if override:
+        lines.append("Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!")
+    if range_line:
+        lines.append(range_line)
+    if value is not None:
+        lines += ["", f"SetMonitorBrightness({value})"]
+    return lines
+
+
+class WineMonitorApiTest(unittest.TestCase):
+    """Wine has no physical monitors behind its display monitor: the query fails."""
+
+    def test_failed_query_ends_the_request_and_the_tool_still_starts(self):
+        for where in ("beside", "cwd", "path"):
+            with self.subTest(nircmd=where):
+                app = AppFolder(prefix, tool=where)
+                run = app.run("-1", "50", expect_tool_calls=1)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.lines[:3], BANNER)
+                handle = re.fullmatch(r"MonitorEnumProc\((0x[0-9A-F]+), 0x0, \.\.\.\)",
+                                      run.lines[3])
+                self.assertIsNotNone(handle, run.lines)
+                self.assertEqual(run.lines[4:], [
+                    f"OnEnumMonitor: Handle = {handle.group(1)}",
+                    "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=0",
+                    "GetPhysicalMonitorsFromHMONITOR: bSuccess=0",
+                ])
+                self.assertEqual(run.tool_calls, ["SetBrightness 50"])
+
+
+TWO_DISPLAYS = """\
+display 65537
+monitor 1281 0 30 100 DELL U2720Q
+monitor 1282 10 20 80 Generic PnP Monitor
+display 65538
+monitor 1537 0 5 50 Generic PnP Monitor
+"""
+
+# A description that fills all 128 characters, with no NUL after it.
+LONG_NAME = "L" * 120 + "ongName!"
+
+
+class Dxva2DoubleTest(unittest.TestCase):
+
+    def test_all_monitors_of_all_displays_are_read_and_set(self):
+        app = AppFolder(prefix, dxva2=TWO_DISPLAYS)
+        run = app.run("-1", "40", expect_tool_calls=1)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.lines, BANNER
+                         + display(0x10001, 2)
+                         + physical(0, "DELL U2720Q", 0x501, "Brightness: 30 (0 - 100) -> 1",
+                                    value=40)
+                         + physical(1, "Generic PnP Monitor", 0x502,
+                                    "Brightness: 20 (10 - 80) -> 1", value=32)
+                         + display(0x10002, 1)
+                         + physical(0, "Generic PnP Monitor", 0x601,
+                                    "Brightness: 5 (0 - 50) -> 1", value=20))
+        self.assertEqual(run.journal, [
+            "GetMonitorBrightness 0x501", "SetMonitorBrightness 0x501 40",
+            "GetMonitorBrightness 0x502", "SetMonitorBrightness 0x502 32",
+            "DestroyPhysicalMonitors 2 0x501 0x502",
+            "GetMonitorBrightness 0x601", "SetMonitorBrightness 0x601 20",
+            # The application object closes what it holds when the program ends.
+            "DestroyPhysicalMonitors 1 0x601",
+        ])
+        self.assertEqual(run.tool_calls, ["SetBrightness 40"])
+
+    def test_monitors_without_a_range_get_the_fallback_maxima(self):
+        app = AppFolder(prefix, dxva2="display 65537\nmonitor 1281 no-range First\n"
+                                      "monitor 1282 no-range Second\n")
+        run = app.run("-1", "40", expect_tool_calls=1)
+        self.assertEqual(run.lines, BANNER
+                         + display(0x10001, 2)
+                         + physical(0, "First", 0x501, "Brightness: 0 (0 - 255) -> 1",
+                                    override=True, value=102)
+                         + physical(1, "Second", 0x502, "Brightness: 0 (0 - 100) -> 1",
+                                    override=True, value=40))
+        self.assertEqual(run.journal, [
+            "GetMonitorBrightness 0x501", "SetMonitorBrightness 0x501 102",
+            "GetMonitorBrightness 0x502", "SetMonitorBrightness 0x502 40",
+            "DestroyPhysicalMonitors 2 0x501 0x502",
+        ])
+        self.assertEqual(run.tool_calls, ["SetBrightness 40"])
+
+    def test_a_failing_query_ends_the_enumeration(self):
+        cases = [
+            ("count", "count-fail", display(0x10002, 0, success=0)),
+            ("records", "records-fail", display(0x10002, 1, records=0)),
+        ]
+        for name, failure, failed_lines in cases:
+            with self.subTest(query=name):
+                app = AppFolder(prefix, dxva2=f"display 65537\nmonitor 1281 0 50 100 A\n"
+                                              f"display 65538 {failure}\nmonitor 1537 0 5 50 B\n"
+                                              f"display 65539\nmonitor 1793 0 5 50 C\n")
+                run = app.run("-1", "70", expect_tool_calls=1)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.lines, BANNER
+                                 + display(0x10001, 1)
+                                 + physical(0, "A", 0x501, "Brightness: 50 (0 - 100) -> 1",
+                                            value=70)
+                                 + failed_lines)
+                self.assertEqual(run.journal, [
+                    "GetMonitorBrightness 0x501", "SetMonitorBrightness 0x501 70",
+                    "DestroyPhysicalMonitors 1 0x501",
+                ])
+                self.assertEqual(run.tool_calls, ["SetBrightness 70"])
+
+    def test_selectors_pick_by_running_index_or_by_description(self):
+        long_display = f"display 65539\nmonitor 1793 0 0 200 {LONG_NAME}xyz\n"
+        cases = [
+            # The running index goes on across display monitors.
+            ("1", TWO_DISPLAYS, ["SetMonitorBrightness 0x502 48"]),
+            ("2", TWO_DISPLAYS, ["SetMonitorBrightness 0x601 30"]),
+            ("Generic PnP Monitor", TWO_DISPLAYS,
+             ["SetMonitorBrightness 0x502 48", "SetMonitorBrightness 0x601 30"]),
+            ("generic pnp monitor", TWO_DISPLAYS, []),
+            ("01", TWO_DISPLAYS, []),
+            # Only the 128 characters of the record belong to the description.
+            (LONG_NAME, long_display, ["SetMonitorBrightness 0x701 120"]),
+        ]
+        for selector, monitors, sets in cases:
+            with self.subTest(selector=selector[:24]):
+                app = AppFolder(prefix, dxva2=monitors, tool=None)
+                run = app.run(selector, "60")
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([line for line in run.journal if line.startswith("Set")], sets)
+                self.assertEqual(run.lines.count(""), len(sets), run.lines)
+        # Every monitor's range is read and printed whether or not it is picked.
+        self.assertIn(f'Physical monitor 0: "{LONG_NAME}" (handle = 0x701)', run.lines)
+        self.assertIn("Brightness: 0 (0 - 200) -> 1", run.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,233 @@
+"""Sensor mode of solmira.exe under Wine, in an X server of the test's own: without a
+camera (Wine has none), and with the fake DirectShow camera registered as the one video
+input device, which exercises the whole DirectShow path: device list, capture graph at the
+smallest size, frames through the sample grabber, properties, restart, the settings
+thread, stop, and the end by Esc or Ctrl+C. The output goes to a pipe, and in one test to a
+file, and is read while the program runs."""
+
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Lines, XServer, wait_until
+from wine_harness import BANNER, AppFolder, WinePrefix
+
+ONE_MONITOR = "display 65537\nmonitor 1281 0 30 100 Test Panel\n"
+CAMERA = """\
+sizes 640x480 160x120 320x240
+top 250 200 40
+bottom 10 20 90
+fps 10
+intervals 333333 5000000
+videoProcAmp 6 0 1 1 1
+videoProcAmp 7 2800 6500 10 4600
+cameraControl 4 -13 -1 1 -6
+"""
+
+x = None
+prefix = None
+
+
+def setUpModule():
+    global x, prefix
+    x = XServer()
+    try:
+        prefix = WinePrefix(display=x.display)
+    except BaseException:
+        x.stop()
+        raise
+
+
+def tearDownModule():
+    prefix.close()
+    x.stop()
+
+
+class FileLines(Lines):
+    """The lines of a file that a running program writes, read as they come."""
+
+    def __init__(self, path, proc):
+        self._path = path
+        self._proc = proc
+        super().__init__(self._tail())
+
+    def _tail(self):
+        with open(self._path, encoding="latin-1") as f:
+            partial = ""
+            while True:
+                chunk = f.readline()
+                partial += chunk
+                if partial.endswith("\n"):
+                    yield partial
+                    partial = ""
+                elif not chunk:
+                    if self._proc.poll() is not None:
+                        rest = partial + f.read()
+                        if rest:
+                            yield rest
+                        return
+                    time.sleep(0.02)
+
+
+class SensorRun:
+    """solmira.exe in sensor mode under Wine, its output to a pipe or to a file."""
+
+    def __init__(self, app, *args, output="pipe"):
+        self.app = app
+        command = [prefix.wine, app.exe, *args]
+        env = x.env(app.env())
+        if output == "pipe":
+            self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, text=True,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL)
+            self.out = Lines(self.proc.stdout)
+        else:
+            path = os.path.join(app.path, "output.txt")
+            with open(path, "w") as f:
+                self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, stdin=subprocess.DEVNULL,
+                                             stdout=f, stderr=subprocess.DEVNULL)
+            self.out = FileLines(path, self.proc)
+
+    def window(self, title="GLFW Window"):
+        def find():
+            ids = x.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
+                        check=False).split()
+            return ids[0] if ids else None
+        return wait_until(find, 30, f"a window named {title!r}")
+
+    def line(self, text, timeout=30):
+        """Waits for an output line that holds `text`; returns it."""
+        index = self.out.wait_for(lambda l: text in l, timeout)
+        return self.out.all()[index]
+
+    def key(self, keysym):
+        x.xdotool("key", keysym)
+
+    def finish(self, timeout=30):
+        returncode = self.proc.wait(timeout)
+        self.out.wait_closed()
+        return returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def sets(app):
+    return [line for line in app.journal() if line.startswith("SetMonitorBrightness")]
+
+
+class WineSensorModeTest(unittest.TestCase):
+
+    def start(self, app, *args, output="pipe"):
+        run = SensorRun(app, *args, output=output)
+        self.addCleanup(run.kill)
+        return run
+
+    def test_without_a_working_camera_nothing_is_measured_and_esc_ends_it(self):
+        cases = [
+            # Wine has no camera of its own.
+            ("none", None, ["Capture kit: 0 device(s)", "Capture kit: device 0: no such device"]),
+            ("in use", "busy\n", ["  0: Solmira Test Camera",
+                                  "DirectShow: starting the camera failed (",
+                                  "Capture kit: device 0: in use by another program"]),
+        ]
+        for name, camera, expected in cases:
+            with self.subTest(camera=name):
+                if camera is None:
+                    prefix.unregister_camera()
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=camera)
+                run = self.start(app)
+                for text in expected:
+                    run.line(text)
+                window = run.window()
+                # Long enough for measurements, which come more than 0.5 s apart, to show.
+                time.sleep(1.5)
+                x.xdotool("windowactivate", "--sync", window)
+                run.key("Escape")
+                self.assertEqual(run.finish(), 0)
+                lines = run.out.all()
+                self.assertEqual(lines[:3], BANNER)
+                self.assertIn("ESC => quit program", lines)
+                self.assertFalse([line for line in lines if "avg=" in line], lines)
+                # Without a measurement, neither the monitors nor the tool are touched.
+                self.assertEqual(app.journal(), [])
+                self.assertEqual(app.tool_calls(0), [])
+
+    def test_ending_while_capturing_stops_the_camera(self):
+        def escape(run, window):
+            x.xdotool("windowactivate", "--sync", window)
+            run.key("Escape")
+
+        def ctrl_c(run, window):
+            # Wine hands SIGINT to the program as the console's Ctrl+C event.
+            run.proc.send_signal(signal.SIGINT)
+
+        for name, end in (("Esc", escape), ("Ctrl+C", ctrl_c)):
+            with self.subTest(end=name):
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+                run = self.start(app)
+                run.line("avg=101; ")
+                end(run, run.window(title=r"Solmira \(.*"))
+                self.assertEqual(run.finish(), 0)
+                # The colour comes back on before the camera stops.
+                self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+                self.assertTrue(run.out.all()[-1].endswith("Capture kit: device 0: stopped"))
+
+    def test_the_fake_camera_drives_the_monitors_and_answers_the_keys(self):
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+        run = self.start(app, output="file")
+        run.line("  0: Solmira Test Camera")
+        run.line("Capture kit: 1 device(s)")
+        # The smallest size; one frame a second is more than the camera allows, so it gets
+        # the longest frame time it offers.
+        run.line("Capture kit: device 0: capturing at 160x120")
+        run.line("Capture kit: device 0: video proc amp property 6 = 0, flags 2")
+        self.assertEqual(app.camera_journal()[:3],
+                         ["SetFormat 160x120 5000000", "Run", "SetVideoProcAmp 6 0 2"])
+
+        # The mean of all bytes: (250 + 200 + 40 + 10 + 20 + 90) / 6 = 101, and
+        # 101 × 100 / 255 = 39 %.
+        run.line("avg=101; ")
+        wait_until(lambda: "SetMonitorBrightness 0x501 39" in sets(app), 30, "39 % set")
+        self.assertEqual(app.tool_calls(1), ["SetBrightness 39"])
+        window = run.window(title=r"Solmira \(.*")
+        # The preview shows the frame upright, in its colours, one texel per pixel.
+        width, height, rows = x.pixels(window)
+        self.assertEqual((width, height), (160, 120))
+        self.assertEqual({p for row in rows[:60] for p in row}, {(250, 200, 40)})
+        self.assertEqual({p for row in rows[60:] for p in row}, {(10, 20, 90)})
+        x.xdotool("windowactivate", "--sync", window)
+
+        def camera(line):
+            wait_until(lambda: line in app.camera_journal(), 30, f"camera journal {line!r}")
+
+        run.key("5")  # white balance to 12 %: 2800 + 444, to a multiple of 10
+        camera("SetVideoProcAmp 7 3240 2")
+        run.key("2")  # exposure to 90 %: -13 + 10.8, toward 0
+        camera("SetCameraControl 4 -2 2")
+        run.key("r")
+        run.line("Capture kit: device 0: restarted at 160x120")
+        self.assertEqual(app.camera_journal().count("Run"), 2)
+        # The settings run on a thread of their own; the fake camera has no pages.
+        run.key("s")
+        run.line("DirectShow: asking the camera for its property pages failed (0x80004002)")
+        x.xdotool("mousemove", "--window", window, 80, 60)
+        x.xdotool("click", "4")
+        wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), 30, "40 % set")
+        run.key("q")
+        run.line("Capture kit: device 0: stopped")
+        # What the kit changed is put back before the camera stops.
+        self.assertEqual(app.camera_journal()[-4:], [
+            "SetVideoProcAmp 6 1 1", "SetVideoProcAmp 7 4600 1", "SetCameraControl 4 -6 1",
+            "Stop"])
+        run.key("Escape")
+        self.assertEqual(run.finish(), 0)
+        self.assertIn("ESC => quit program", run.out.all())
+
+
+if __name__ == "__main__":
+    unittest.main()
