@@ -30,6 +30,9 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   windows=(-DSOLMIRA_WINDOWS_BUILD_DIR="$build-windows/solmira")
 fi
 
+# Fill fontconfig's cache once, so the X tests' first window manager starts in time.
+command -v fc-cache >/dev/null && fc-cache >/dev/null 2>&1 || true
+
 echo "== native build and tests"
 configure_and_test "$build" -- "${windows[@]}"
 

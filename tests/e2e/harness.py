@@ -178,12 +178,24 @@ class XServer:
         os.close(read_end)
         self.display = ":" + number.decode().strip()
         if wm:
-            self._procs.append(subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env(), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            wait_until(lambda: "window id" in self.run(
-                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), 20,
-                "the window manager")
+            self._start_wm()
+
+    def _start_wm(self):
+        # On a busy 2-core machine openbox's first start (with fontconfig filling its
+        # cache) can take long; one that ended without taking over is started again.
+        deadline = time.monotonic() + 90
+        while True:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+            self._procs.append(wm)
+            while time.monotonic() < deadline and wm.poll() is None:
+                if "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                           check=False):
+                    return
+                time.sleep(0.05)
+            if time.monotonic() >= deadline:
+                raise AssertionError("timed out waiting for the window manager")
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
