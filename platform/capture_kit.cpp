@@ -53,11 +53,14 @@ struct CaptureKit::Device final : FrameSink {
   };
   std::vector<Saved> saved;  // in the order of their first change
 
-  // The hand-over, guarded by `mutex`: the last frame that arrived, kept as a 24-bit DIB
-  // keeps it (blue, green, red; rows bottom-up), and whether it is new.
+  // The hand-over, guarded by `mutex`: the last frame that arrived, rows bottom-up as a
+  // 24-bit DIB keeps them, its channels in the order the backend delivered them (a DIB's
+  // blue, green, red, or red first), and whether it is new. Keeping the backend's channel
+  // order means a frame is swapped at most once on its way to the caller.
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::uint8_t> frame;
+  ChannelOrder channels = ChannelOrder::bgr;
   int width = 0;
   int height = 0;
   bool fresh = false;
@@ -76,13 +79,13 @@ struct CaptureKit::Device final : FrameSink {
       std::lock_guard lock(mutex);
       // A frame of another size than the one set up is dropped.
       if (!view.data || view.width != width || view.height != height || width == 0) return;
-      const bool swap = view.channels == ChannelOrder::rgb;
       const std::size_t row = static_cast<std::size_t>(width) * 3;
       for (int y = 0; y < height; ++y) {
         const int to = view.rows == RowOrder::bottomUp ? y : height - 1 - y;
         copyRow(frame.data() + static_cast<std::size_t>(to) * row, view.data + y * view.stride,
-                width, swap);
+                width, false);
       }
+      channels = view.channels;
       fresh = true;
     }
     arrived.notify_all();
@@ -207,11 +210,13 @@ bool CaptureKit::copyFrame(int device, std::uint8_t* buffer, std::size_t capacit
                   static_cast<unsigned long long>(capacity));
     return false;
   }
+  // The caller asks for a DIB's order (blue first) or, swapped, red first.
+  const bool swap = swapRedBlue != (d->channels == ChannelOrder::rgb);
   const std::size_t row = static_cast<std::size_t>(d->width) * 3;
   for (int y = 0; y < d->height; ++y) {
     const int from = flipVertically ? d->height - 1 - y : y;
     copyRow(buffer + static_cast<std::size_t>(y) * row,
-            d->frame.data() + static_cast<std::size_t>(from) * row, d->width, swapRedBlue);
+            d->frame.data() + static_cast<std::size_t>(from) * row, d->width, swap);
   }
   d->fresh = false;
   return true;
