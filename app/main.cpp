@@ -4,7 +4,7 @@
 
 #include "app/cmdline.h"
 #include "app/sensor_loop.h"
-#include "platform/services.h"
+#include "platform/process/services.h"
 #include "sensor/app.h"
 
 // The one application object, built before main runs.

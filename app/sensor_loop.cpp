@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/stop_request.h"
-#include "platform/window.h"
+#include "platform/process/stop_request.h"
+#include "platform/window/window.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
 

@@ -1,6 +1,6 @@
 // The pixel view for the window's current client size. Kept apart from the rest of the
 // preview so that only programs that call it need the windowing layer.
-#include "platform/window.h"
+#include "platform/window/window.h"
 #include "preview/frame_texture.h"
 
 void setPixelView() {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/clock.h"
-#include "platform/monitors.h"
-#include "platform/services.h"
+#include "platform/capture/capture.h"
+#include "platform/monitors/monitors.h"
+#include "platform/process/clock.h"
+#include "platform/process/services.h"
 
 class frameTexture;
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/journal.h"
-#include "platform/monitors_sim.h"
-#include "platform/scenario.h"
-#include "platform/services.h"
-#include "platform/shell.h"
+#include "platform/monitors/sim.h"
+#include "platform/process/clock.h"
+#include "platform/process/services.h"
+#include "platform/shell/shell.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/scenario.h"
 
 namespace testsupport {
 

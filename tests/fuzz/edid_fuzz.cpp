@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/edid.h"
+#include "platform/monitors/linux/edid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size heap copy, so a read past the end is caught.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "brightness/selector.h"
-#include "platform/monitors.h"
+#include "platform/monitors/monitors.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::setlocale(LC_CTYPE, "C.UTF-8");

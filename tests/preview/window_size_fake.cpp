@@ -1,6 +1,6 @@
 #include "tests/preview/window_size_fake.h"
 
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 void platform::window::getWindowSize(int* width, int* height) {
   ++gltest::g_sizeQueries;

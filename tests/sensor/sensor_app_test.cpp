@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "platform/capture_sim.h"
+#include "platform/capture/sim.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
-#include "sensor_support.h"
-#include "test_support.h"
+#include "tests/sensor/sensor_support.h"
+#include "tests/test_support.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;

@@ -1,0 +1,577 @@
+#include "platform/capture/dshow.h"
+
+// clang-format off
+#include <windows.h>
+#include <dshow.h>
+#include <dvdmedia.h>
+#include <olectl.h>
+#include <qedit.h>
+// clang-format on
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// One reference to a COM object, released with it.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com& other) : m_p(other.m_p) {
+    if (m_p) m_p->AddRef();
+  }
+  Com(Com&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
+  Com& operator=(Com other) noexcept {
+    std::swap(m_p, other.m_p);
+    return *this;
+  }
+  ~Com() { reset(); }
+
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  void reset() {
+    if (m_p) std::exchange(m_p, nullptr)->Release();
+  }
+  // For the out-parameter of a call that hands over a new reference.
+  T** put() {
+    reset();
+    return &m_p;
+  }
+  void** putVoid() { return reinterpret_cast<void**>(put()); }
+
+  template <class U>
+  Com<U> query(REFIID iid) const {
+    Com<U> other;
+    if (m_p) m_p->QueryInterface(iid, other.putVoid());
+    return other;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+void report(const char* what, HRESULT hr) {
+  std::printf("DirectShow: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+}
+
+// The sample grabber and the null renderer (qedit.dll), whose class identifiers the
+// installed headers do not declare.
+constexpr CLSID kSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+constexpr CLSID kNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+bool fail(const char* what, HRESULT hr) {
+  report(what, hr);
+  return false;
+}
+
+// COM on the calling thread, in the multithreaded apartment so that no message loop is
+// needed for the graph's objects. Kept until the process ends: the kit's objects live in
+// a global that is destroyed after the thread's own clean-up would have run. A thread that
+// already has COM in the other mode keeps it; DirectShow works there too.
+bool comReady() {
+  thread_local const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) {
+    report("CoInitializeEx", hr);
+    return false;
+  }
+  return true;
+}
+
+std::string narrow(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size) - 1);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), size);
+  out.resize(static_cast<std::size_t>(size) - 1);
+  return out;
+}
+
+// Media types handed out by DirectShow are freed by their receiver.
+void freeMediaType(AM_MEDIA_TYPE* type) {
+  if (!type) return;
+  if (type->cbFormat) CoTaskMemFree(type->pbFormat);
+  if (type->pUnk) type->pUnk->Release();
+  *type = AM_MEDIA_TYPE{};
+}
+
+void deleteMediaType(AM_MEDIA_TYPE* type) {
+  freeMediaType(type);
+  CoTaskMemFree(type);
+}
+
+// The bitmap header and the frame time of a video media type; null for other types.
+BITMAPINFOHEADER* bitmapHeader(const AM_MEDIA_TYPE& type) {
+  if (!type.pbFormat) return nullptr;
+  if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+  if (type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat)->bmiHeader;
+  return nullptr;
+}
+
+REFERENCE_TIME* frameTimeField(const AM_MEDIA_TYPE& type) {
+  if (!type.pbFormat) return nullptr;
+  if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
+  if (type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat)->AvgTimePerFrame;
+  return nullptr;
+}
+
+// The video input devices, in the system's order.
+std::vector<Com<IMoniker>> videoInputs() {
+  std::vector<Com<IMoniker>> inputs;
+  Com<ICreateDevEnum> devices;
+  HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICreateDevEnum, devices.putVoid());
+  if (FAILED(hr)) {
+    report("creating the system device enumerator", hr);
+    return inputs;
+  }
+  Com<IEnumMoniker> monikers;
+  hr = devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0);
+  if (hr != S_OK) return inputs;  // S_FALSE: the category is empty
+  Com<IMoniker> moniker;
+  while (monikers->Next(1, moniker.put(), nullptr) == S_OK) inputs.push_back(moniker);
+  return inputs;
+}
+
+std::string friendlyName(IMoniker* moniker) {
+  Com<IPropertyBag> bag;
+  if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid()))) return {};
+  VARIANT value;
+  VariantInit(&value);
+  std::string name;
+  if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR)
+    name = narrow(value.bstrVal);
+  VariantClear(&value);
+  return name;
+}
+
+// The sample grabber's callback: each sample, as the graph delivers it on its streaming
+// thread, goes to the sink while one is attached.
+class GrabberCallback final : public ISampleGrabberCB {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ISampleGrabberCB) {
+      *object = static_cast<ISampleGrabberCB*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_references; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP SampleCB(double time, IMediaSample* sample) override {
+    (void)time;
+    std::lock_guard lock(m_mutex);
+    if (!m_sink || !sample) return S_OK;
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+    const long length = sample->GetActualDataLength();
+    if (length < 0 || static_cast<std::size_t>(length) < m_view.stride * m_view.height) return S_OK;
+    FrameView view = m_view;
+    view.data = data;
+    m_sink->deliver(view);
+    return S_OK;
+  }
+  STDMETHODIMP BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+  // Frames of this layout go to `sink` from now on.
+  void attach(FrameSink* sink, const FrameView& layout) {
+    std::lock_guard lock(m_mutex);
+    m_sink = sink;
+    m_view = layout;
+  }
+  // No frame reaches the sink once this returns.
+  void detach() {
+    std::lock_guard lock(m_mutex);
+    m_sink = nullptr;
+  }
+
+ private:
+  ~GrabberCallback() = default;
+
+  std::atomic<ULONG> m_references{1};
+  std::mutex m_mutex;
+  FrameSink* m_sink = nullptr;
+  FrameView m_view;
+};
+
+// Shows the filter's property pages in a frame of their own; returns when it is closed.
+void showPropertyPages(IUnknown* filter, const std::wstring& title) {
+  Com<ISpecifyPropertyPages> specify;
+  HRESULT hr = filter->QueryInterface(IID_ISpecifyPropertyPages, specify.putVoid());
+  if (FAILED(hr)) {
+    report("asking the camera for its property pages", hr);
+    return;
+  }
+  CAUUID pages{};
+  hr = specify->GetPages(&pages);
+  if (FAILED(hr)) {
+    report("ISpecifyPropertyPages::GetPages", hr);
+    return;
+  }
+  IUnknown* objects[] = {filter};
+  hr = OleCreatePropertyFrame(nullptr, 0, 0, title.c_str(), 1, objects, pages.cElems, pages.pElems,
+                              0, 0, nullptr);
+  if (FAILED(hr)) report("OleCreatePropertyFrame", hr);
+  CoTaskMemFree(pages.pElems);
+}
+
+class DshowSession final : public CaptureSession {
+ public:
+  DshowSession(Com<IMoniker> moniker, std::string name, const OpenRequest& request)
+      : m_moniker(std::move(moniker)),
+        m_name(std::move(name)),
+        m_request(request),
+        m_callback(new GrabberCallback),
+        m_dialogOpen(std::make_shared<std::atomic<bool>>(false)) {}
+
+  ~DshowSession() override {
+    teardown();
+    m_callback->Release();
+  }
+
+  // Builds the graph and makes it ready to run; on failure says why in `status`.
+  bool build(OpenStatus& status);
+
+  int width() const override { return m_width; }
+  int height() const override { return m_height; }
+
+  bool start(FrameSink& sink) override {
+    m_sink = &sink;
+    return run();
+  }
+
+  bool restart() override {
+    teardown();
+    // The same size as before, which the camera offers.
+    m_request.width = m_width;
+    m_request.height = m_height;
+    OpenStatus status = OpenStatus::opened;
+    if (!build(status)) return false;
+    return m_sink && run();
+  }
+
+  bool hasGroup(PropertyGroup group) override {
+    return group == PropertyGroup::videoProcAmp ? static_cast<bool>(m_procAmp)
+                                                : static_cast<bool>(m_cameraControl);
+  }
+
+  bool getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) override {
+    long minimum = 0, maximum = 0, delta = 0, fallback = 0, caps = 0;
+    HRESULT hr = E_NOINTERFACE;
+    if (group == PropertyGroup::videoProcAmp && m_procAmp)
+      hr = m_procAmp->GetRange(property, &minimum, &maximum, &delta, &fallback, &caps);
+    else if (group == PropertyGroup::cameraControl && m_cameraControl)
+      hr = m_cameraControl->GetRange(property, &minimum, &maximum, &delta, &fallback, &caps);
+    if (FAILED(hr)) return false;
+    range = {static_cast<std::int32_t>(minimum), static_cast<std::int32_t>(maximum),
+             static_cast<std::int32_t>(delta), static_cast<std::int32_t>(fallback),
+             static_cast<std::int32_t>(caps)};
+    return true;
+  }
+
+  bool get(PropertyGroup group, std::int32_t property, std::int32_t& value,
+           std::int32_t& flags) override {
+    long v = 0, f = 0;
+    HRESULT hr = E_NOINTERFACE;
+    if (group == PropertyGroup::videoProcAmp && m_procAmp)
+      hr = m_procAmp->Get(property, &v, &f);
+    else if (group == PropertyGroup::cameraControl && m_cameraControl)
+      hr = m_cameraControl->Get(property, &v, &f);
+    if (FAILED(hr)) return false;
+    value = static_cast<std::int32_t>(v);
+    flags = static_cast<std::int32_t>(f);
+    return true;
+  }
+
+  bool set(PropertyGroup group, std::int32_t property, std::int32_t value,
+           std::int32_t flags) override {
+    HRESULT hr = E_NOINTERFACE;
+    if (group == PropertyGroup::videoProcAmp && m_procAmp)
+      hr = m_procAmp->Set(property, value, flags);
+    else if (group == PropertyGroup::cameraControl && m_cameraControl)
+      hr = m_cameraControl->Set(property, value, flags);
+    return SUCCEEDED(hr);
+  }
+
+  void showSettings() override;
+
+ private:
+  void chooseFormat();
+  bool run();
+  void teardown();
+
+  Com<IMoniker> m_moniker;
+  std::string m_name;
+  OpenRequest m_request;
+  GrabberCallback* m_callback;  // one reference of ours
+  std::shared_ptr<std::atomic<bool>> m_dialogOpen;
+
+  Com<IGraphBuilder> m_graph;
+  Com<ICaptureGraphBuilder2> m_builder;
+  Com<IBaseFilter> m_source;
+  Com<IBaseFilter> m_grabberFilter;
+  Com<ISampleGrabber> m_grabber;
+  Com<IBaseFilter> m_renderer;
+  Com<IMediaControl> m_control;
+  Com<IAMVideoProcAmp> m_procAmp;
+  Com<IAMCameraControl> m_cameraControl;
+
+  int m_width = 0;
+  int m_height = 0;
+  FrameView m_layout;
+  FrameSink* m_sink = nullptr;
+};
+
+// Sets the camera's output pin to the offered size nearest the request, preferring 24-bit
+// RGB among the formats of that size, and asks for the requested frame time within the
+// range that format allows. The camera keeps its own format when it refuses.
+void DshowSession::chooseFormat() {
+  Com<IAMStreamConfig> config;
+  HRESULT hr = m_builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_source.get(),
+                                        IID_IAMStreamConfig, config.putVoid());
+  if (FAILED(hr)) {
+    report("finding the camera's stream configuration", hr);
+    return;
+  }
+  int count = 0, size = 0;
+  hr = config->GetNumberOfCapabilities(&count, &size);
+  if (FAILED(hr) || size != sizeof(VIDEO_STREAM_CONFIG_CAPS)) return;
+
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<int> indices;
+  for (int i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* type = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    if (FAILED(config->GetStreamCaps(i, &type, reinterpret_cast<BYTE*>(&caps)))) continue;
+    if (const BITMAPINFOHEADER* header = bitmapHeader(*type)) {
+      sizes.emplace_back(static_cast<int>(header->biWidth), std::abs(header->biHeight));
+      indices.push_back(i);
+    }
+    deleteMediaType(type);
+  }
+  const auto [width, height] = nearestSize(sizes, m_request.width, m_request.height);
+
+  int chosen = -1;
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    if (sizes[k] != std::pair{width, height}) continue;
+    AM_MEDIA_TYPE* type = nullptr;
+    VIDEO_STREAM_CONFIG_CAPS caps;
+    if (FAILED(config->GetStreamCaps(indices[k], &type, reinterpret_cast<BYTE*>(&caps)))) continue;
+    const bool rgb = type->subtype == MEDIASUBTYPE_RGB24;
+    deleteMediaType(type);
+    if (chosen < 0 || rgb) chosen = indices[k];
+    if (rgb) break;
+  }
+  if (chosen < 0) return;
+
+  AM_MEDIA_TYPE* type = nullptr;
+  VIDEO_STREAM_CONFIG_CAPS caps;
+  if (FAILED(config->GetStreamCaps(chosen, &type, reinterpret_cast<BYTE*>(&caps)))) return;
+  if (REFERENCE_TIME* frameTime = frameTimeField(*type); frameTime && m_request.frameTime > 0) {
+    REFERENCE_TIME wanted = m_request.frameTime;
+    if (caps.MaxFrameInterval > 0 && wanted > caps.MaxFrameInterval) wanted = caps.MaxFrameInterval;
+    if (caps.MinFrameInterval > 0 && wanted < caps.MinFrameInterval) wanted = caps.MinFrameInterval;
+    *frameTime = wanted;
+  }
+  hr = config->SetFormat(type);
+  if (FAILED(hr)) report("IAMStreamConfig::SetFormat", hr);
+  deleteMediaType(type);
+}
+
+bool DshowSession::build(OpenStatus& status) {
+  status = OpenStatus::failed;
+  m_width = m_height = 0;
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                m_graph.putVoid());
+  if (FAILED(hr)) return fail("creating the filter graph", hr);
+  hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                        IID_ICaptureGraphBuilder2, m_builder.putVoid());
+  if (FAILED(hr)) return fail("creating the capture graph builder", hr);
+  m_builder->SetFiltergraph(m_graph.get());
+
+  hr = m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_source.putVoid());
+  if (FAILED(hr)) return fail("opening the camera", hr);
+  hr = m_graph->AddFilter(m_source.get(), L"Camera");
+  if (FAILED(hr)) return fail("adding the camera to the graph", hr);
+  chooseFormat();
+
+  hr = CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        m_grabberFilter.putVoid());
+  if (FAILED(hr)) return fail("creating the sample grabber", hr);
+  m_grabber = m_grabberFilter.query<ISampleGrabber>(IID_ISampleGrabber);
+  if (!m_grabber) return fail("asking the sample grabber for its interface", E_NOINTERFACE);
+  AM_MEDIA_TYPE rgb{};
+  rgb.majortype = MEDIATYPE_Video;
+  rgb.subtype = MEDIASUBTYPE_RGB24;
+  rgb.formattype = FORMAT_VideoInfo;
+  m_grabber->SetMediaType(&rgb);
+  m_grabber->SetOneShot(FALSE);
+  m_grabber->SetBufferSamples(FALSE);
+  m_grabber->SetCallback(m_callback, 0);  // 0: SampleCB
+  hr = m_graph->AddFilter(m_grabberFilter.get(), L"Sample Grabber");
+  if (FAILED(hr)) return fail("adding the sample grabber to the graph", hr);
+
+  hr = CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        m_renderer.putVoid());
+  if (FAILED(hr)) return fail("creating the null renderer", hr);
+  hr = m_graph->AddFilter(m_renderer.get(), L"Null Renderer");
+  if (FAILED(hr)) return fail("adding the null renderer to the graph", hr);
+
+  hr = m_builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_source.get(),
+                               m_grabberFilter.get(), m_renderer.get());
+  if (FAILED(hr)) return fail("connecting the camera to the sample grabber", hr);
+
+  AM_MEDIA_TYPE connected{};
+  hr = m_grabber->GetConnectedMediaType(&connected);
+  if (FAILED(hr)) return fail("reading the connected format", hr);
+  const BITMAPINFOHEADER* header = bitmapHeader(connected);
+  if (header && header->biWidth > 0 && header->biHeight != 0) {
+    m_width = static_cast<int>(header->biWidth);
+    m_height = std::abs(header->biHeight);
+    // RGB rows are padded to 4 bytes; a positive height means bottom-up.
+    m_layout.width = m_width;
+    m_layout.height = m_height;
+    m_layout.stride = (static_cast<std::size_t>(m_width) * 3 + 3) & ~std::size_t{3};
+    m_layout.channels = ChannelOrder::bgr;
+    m_layout.rows = header->biHeight > 0 ? RowOrder::bottomUp : RowOrder::topDown;
+  }
+  freeMediaType(&connected);
+  if (m_width == 0) return fail("reading the frame size", E_UNEXPECTED);
+
+  // Samples go to the renderer as they come, none held back for their time stamps.
+  if (Com<IMediaFilter> timing = m_graph.query<IMediaFilter>(IID_IMediaFilter))
+    timing->SetSyncSource(nullptr);
+
+  m_control = m_graph.query<IMediaControl>(IID_IMediaControl);
+  if (!m_control) return fail("asking the graph for its control", E_NOINTERFACE);
+  // Pausing claims the camera, so a camera in use by another program fails here. The
+  // graph may finish the change later (S_FALSE); its state then tells how it went.
+  hr = m_control->Pause();
+  if (hr == S_FALSE) {
+    OAFilterState state = State_Stopped;
+    hr = m_control->GetState(2000, &state);
+  }
+  if (FAILED(hr)) {
+    report("starting the camera", hr);
+    status = OpenStatus::busy;
+    return false;
+  }
+
+  m_procAmp = m_source.query<IAMVideoProcAmp>(IID_IAMVideoProcAmp);
+  m_cameraControl = m_source.query<IAMCameraControl>(IID_IAMCameraControl);
+  status = OpenStatus::opened;
+  return true;
+}
+
+bool DshowSession::run() {
+  if (!m_control) return false;
+  m_callback->attach(m_sink, m_layout);
+  const HRESULT hr = m_control->Run();
+  if (FAILED(hr)) {
+    report("IMediaControl::Run", hr);
+    m_callback->detach();
+    return false;
+  }
+  return true;
+}
+
+void DshowSession::teardown() {
+  m_callback->detach();
+  if (m_control) m_control->Stop();
+  if (m_grabber) m_grabber->SetCallback(nullptr, 0);
+  m_procAmp.reset();
+  m_cameraControl.reset();
+  m_control.reset();
+  m_renderer.reset();
+  m_grabber.reset();
+  m_grabberFilter.reset();
+  m_source.reset();
+  m_builder.reset();
+  m_graph.reset();
+}
+
+// The property frame is modal and has its own message loop, so it runs on a thread of its
+// own, in a single-threaded apartment as OLE's user interface needs; the camera filter
+// reaches it marshalled. One frame per camera at a time.
+void DshowSession::showSettings() {
+  if (!m_source) return;
+  if (m_dialogOpen->exchange(true)) return;
+  IStream* stream = nullptr;
+  const HRESULT hr = CoMarshalInterThreadInterfaceInStream(IID_IUnknown, m_source.get(), &stream);
+  if (FAILED(hr)) {
+    report("handing the camera to the settings thread", hr);
+    *m_dialogOpen = false;
+    return;
+  }
+  std::thread([stream, title = widen(m_name), open = m_dialogOpen] {
+    if (SUCCEEDED(OleInitialize(nullptr))) {
+      IUnknown* filter = nullptr;
+      const HRESULT got =
+          CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, reinterpret_cast<void**>(&filter));
+      if (SUCCEEDED(got)) {
+        showPropertyPages(filter, title);
+        filter->Release();
+      } else {
+        report("taking over the camera on the settings thread", got);
+      }
+      OleUninitialize();
+    }
+    *open = false;
+  }).detach();
+}
+
+}  // namespace
+
+std::vector<std::string> DshowCaptureBackend::listDevices() {
+  std::vector<std::string> names;
+  if (!comReady()) return names;
+  for (const Com<IMoniker>& moniker : videoInputs()) names.push_back(friendlyName(moniker.get()));
+  return names;
+}
+
+std::unique_ptr<CaptureSession> DshowCaptureBackend::open(int device, const OpenRequest& request,
+                                                          OpenStatus& status) {
+  status = OpenStatus::failed;
+  if (!comReady()) return nullptr;
+  std::vector<Com<IMoniker>> inputs = videoInputs();
+  if (device < 0 || static_cast<std::size_t>(device) >= inputs.size()) {
+    status = OpenStatus::noDevice;
+    return nullptr;
+  }
+  IMoniker* moniker = inputs[static_cast<std::size_t>(device)].get();
+  auto session = std::make_unique<DshowSession>(inputs[static_cast<std::size_t>(device)],
+                                                friendlyName(moniker), request);
+  if (!session->build(status)) return nullptr;
+  return session;
+}
+
+}  // namespace platform

@@ -1,0 +1,348 @@
+// The platform-free half of the capture kit: the device table, the frame hand-over
+// between a session's capture thread and the caller, the memory of changed properties,
+// and the percentage rule.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "platform/capture/capture.h"
+
+namespace platform {
+namespace {
+
+const char* groupName(PropertyGroup group) {
+  return group == PropertyGroup::videoProcAmp ? "video proc amp" : "camera control";
+}
+
+std::int32_t saturate(std::int64_t v) {
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+// Copies one row of `width` pixels, swapping the first and third byte of each when asked.
+void copyRow(std::uint8_t* to, const std::uint8_t* from, int width, bool swap) {
+  if (!swap) {
+    std::memcpy(to, from, static_cast<std::size_t>(width) * 3);
+    return;
+  }
+  for (int x = 0; x < width; ++x, to += 3, from += 3) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+  }
+}
+
+}  // namespace
+
+// One device number: what it asks of its camera, the open session, the frame handed over
+// from the capture thread, and what the kit changed on the camera.
+struct CaptureKit::Device final : FrameSink {
+  std::int64_t frameTime = 0;
+  std::unique_ptr<CaptureSession> session;
+
+  struct Saved {
+    PropertyGroup group;
+    std::int32_t property;
+    std::int32_t value;
+    std::int32_t flags;
+  };
+  std::vector<Saved> saved;  // in the order of their first change
+
+  // The hand-over, guarded by `mutex`: the last frame that arrived, rows bottom-up as a
+  // 24-bit DIB keeps them, its channels in the order the backend delivered them (a DIB's
+  // blue, green, red, or red first), and whether it is new. Keeping the backend's channel
+  // order means a frame is swapped at most once on its way to the caller.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::uint8_t> frame;
+  ChannelOrder channels = ChannelOrder::bgr;
+  int width = 0;
+  int height = 0;
+  bool fresh = false;
+
+  // Makes the hand-over ready for frames of one size, with no frame waiting.
+  void expect(int w, int h) {
+    std::lock_guard lock(mutex);
+    width = w;
+    height = h;
+    frame.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3, 0);
+    fresh = false;
+  }
+
+  void deliver(const FrameView& view) override {
+    {
+      std::lock_guard lock(mutex);
+      // A frame of another size than the one set up is dropped.
+      if (!view.data || view.width != width || view.height != height || width == 0) return;
+      const std::size_t row = static_cast<std::size_t>(width) * 3;
+      for (int y = 0; y < height; ++y) {
+        const int to = view.rows == RowOrder::bottomUp ? y : height - 1 - y;
+        copyRow(frame.data() + static_cast<std::size_t>(to) * row, view.data + y * view.stride,
+                width, false);
+      }
+      channels = view.channels;
+      fresh = true;
+    }
+    arrived.notify_all();
+  }
+};
+
+CaptureKit::CaptureKit(CaptureBackend& backend)
+    : m_backend(backend), m_devices(std::make_unique<Device[]>(kCaptureDevices)) {
+  std::printf("Capture kit (%s): devices 0 to %d\n", m_backend.name(), kCaptureDevices - 1);
+}
+
+CaptureKit::~CaptureKit() {
+  for (int d = 0; d < kCaptureDevices; ++d) stop(d);
+}
+
+int CaptureKit::listDevices(bool print) {
+  const std::vector<std::string> names = m_backend.listDevices();
+  if (print) {
+    std::printf("Capture kit: video-capture devices:\n");
+    for (std::size_t i = 0; i < names.size(); ++i)
+      std::printf("  %d: %s\n", static_cast<int>(i), names[i].c_str());
+    std::printf("Capture kit: %d device(s)\n", static_cast<int>(names.size()));
+  }
+  return static_cast<int>(names.size());
+}
+
+void CaptureKit::setReporting(bool on) { m_reporting = on; }
+
+void CaptureKit::setIdealFrameRate(int device, int framesPerSecond) {
+  if (device < 0 || device >= kCaptureDevices || framesPerSecond <= 0) return;
+  Device& d = m_devices[device];
+  if (d.session) return;
+  d.frameTime = 10'000'000 / framesPerSecond;
+}
+
+CaptureKit::Device* CaptureKit::setUpDevice(int device) const {
+  if (device < 0 || device >= kCaptureDevices) return nullptr;
+  Device& d = m_devices[device];
+  return d.session ? &d : nullptr;
+}
+
+bool CaptureKit::isSetUp(int device) const { return setUpDevice(device) != nullptr; }
+
+bool CaptureKit::setUp(int device, int width, int height) {
+  if (device < 0 || device >= kCaptureDevices) {
+    if (m_reporting)
+      std::printf("Capture kit: device %d: no such device (numbers are 0 to %d)\n", device,
+                  kCaptureDevices - 1);
+    return false;
+  }
+  Device& d = m_devices[device];
+  if (d.session) {
+    if (m_reporting) std::printf("Capture kit: device %d: already set up\n", device);
+    return false;
+  }
+  OpenStatus status = OpenStatus::failed;
+  std::unique_ptr<CaptureSession> session =
+      m_backend.open(device, OpenRequest{width, height, d.frameTime}, status);
+  if (!session || status != OpenStatus::opened) {
+    if (m_reporting) {
+      const char* why = status == OpenStatus::noDevice ? "no such device"
+                        : status == OpenStatus::busy   ? "in use by another program"
+                                                       : "could not be opened";
+      std::printf("Capture kit: device %d: %s\n", device, why);
+    }
+    return false;
+  }
+  const int w = session->width(), h = session->height();
+  if (w < 1 || h < 1) {
+    if (m_reporting) std::printf("Capture kit: device %d: no frame size\n", device);
+    return false;
+  }
+  d.expect(w, h);
+  if (!session->start(d)) {
+    if (m_reporting) std::printf("Capture kit: device %d: could not start capturing\n", device);
+    return false;
+  }
+  d.session = std::move(session);
+  if (m_reporting) std::printf("Capture kit: device %d: capturing at %dx%d\n", device, w, h);
+  return true;
+}
+
+int CaptureKit::frameWidth(int device) const {
+  const Device* d = setUpDevice(device);
+  return d ? d->session->width() : 0;
+}
+
+int CaptureKit::frameHeight(int device) const {
+  const Device* d = setUpDevice(device);
+  return d ? d->session->height() : 0;
+}
+
+std::size_t CaptureKit::frameBytes(int device) const {
+  return static_cast<std::size_t>(frameWidth(device)) *
+         static_cast<std::size_t>(frameHeight(device)) * 3;
+}
+
+bool CaptureKit::hasNewFrame(int device) {
+  Device* d = setUpDevice(device);
+  if (!d) return false;
+  std::lock_guard lock(d->mutex);
+  return d->fresh;
+}
+
+bool CaptureKit::copyFrame(int device, std::uint8_t* buffer, std::size_t capacity, bool swapRedBlue,
+                           bool flipVertically) {
+  Device* d = setUpDevice(device);
+  if (!d || !buffer) return false;
+  std::unique_lock lock(d->mutex);
+  if (!d->arrived.wait_for(lock, std::chrono::seconds(1), [d] { return d->fresh; })) {
+    lock.unlock();
+    if (m_reporting) std::printf("Capture kit: device %d: no frame within 1 s\n", device);
+    return false;
+  }
+  if (d->frame.size() > capacity) {
+    // This frame can never fit; it is given up rather than offered again.
+    d->fresh = false;
+    lock.unlock();
+    if (m_reporting)
+      std::printf("Capture kit: device %d: a frame of %llu bytes does not fit in %llu\n", device,
+                  static_cast<unsigned long long>(d->frame.size()),
+                  static_cast<unsigned long long>(capacity));
+    return false;
+  }
+  // The caller asks for a DIB's order (blue first) or, swapped, red first.
+  const bool swap = swapRedBlue != (d->channels == ChannelOrder::rgb);
+  const std::size_t row = static_cast<std::size_t>(d->width) * 3;
+  for (int y = 0; y < d->height; ++y) {
+    const int from = flipVertically ? d->height - 1 - y : y;
+    copyRow(buffer + static_cast<std::size_t>(y) * row,
+            d->frame.data() + static_cast<std::size_t>(from) * row, d->width, swap);
+  }
+  d->fresh = false;
+  return true;
+}
+
+bool CaptureKit::setProperty(int device, PropertyGroup group, std::int32_t property,
+                             std::int32_t value, std::int32_t flags, bool useDefault) {
+  Device* d = setUpDevice(device);
+  if (!d || !d->session->hasGroup(group)) return false;
+  CaptureSession& session = *d->session;
+  if (useDefault) {
+    PropertyRange range;
+    if (!session.getRange(group, property, range)) return true;  // refused, as by the camera
+    value = range.defaultValue;
+  }
+  bool known = false;
+  for (const auto& s : d->saved) known = known || (s.group == group && s.property == property);
+  if (!known) {
+    std::int32_t before = 0, beforeFlags = 0;
+    if (session.get(group, property, before, beforeFlags))
+      d->saved.push_back({group, property, before, beforeFlags});
+  }
+  const bool accepted = session.set(group, property, value, flags);
+  if (m_reporting)
+    std::printf("Capture kit: device %d: %s property %d = %d, flags %d%s\n", device,
+                groupName(group), static_cast<int>(property), static_cast<int>(value),
+                static_cast<int>(flags), accepted ? "" : " (refused)");
+  return true;
+}
+
+bool CaptureKit::setPropertyByPercent(int device, PropertyGroup group, std::int32_t property,
+                                      float percent, std::int32_t flags) {
+  Device* d = setUpDevice(device);
+  if (!d || !d->session->hasGroup(group)) return false;
+  PropertyRange range;
+  if (!d->session->getRange(group, property, range)) return false;
+  const std::optional<std::int32_t> value =
+      percentageValue(range.min, range.max, range.delta, percent);
+  if (!value) return false;
+  return setProperty(device, group, property, *value, flags, false);
+}
+
+bool CaptureKit::setVideoProcAmp(int device, std::int32_t property, std::int32_t value,
+                                 std::int32_t flags, bool useDefault) {
+  return setProperty(device, PropertyGroup::videoProcAmp, property, value, flags, useDefault);
+}
+
+bool CaptureKit::setCameraControl(int device, std::int32_t property, std::int32_t value,
+                                  std::int32_t flags, bool useDefault) {
+  return setProperty(device, PropertyGroup::cameraControl, property, value, flags, useDefault);
+}
+
+bool CaptureKit::setVideoProcAmpByPercent(int device, std::int32_t property, float percent,
+                                          std::int32_t flags) {
+  return setPropertyByPercent(device, PropertyGroup::videoProcAmp, property, percent, flags);
+}
+
+bool CaptureKit::setCameraControlByPercent(int device, std::int32_t property, float percent,
+                                           std::int32_t flags) {
+  return setPropertyByPercent(device, PropertyGroup::cameraControl, property, percent, flags);
+}
+
+void CaptureKit::putBack(Device& d) {
+  for (const auto& s : d.saved) d.session->set(s.group, s.property, s.value, s.flags);
+  d.saved.clear();
+}
+
+void CaptureKit::stop(int device) {
+  Device* d = setUpDevice(device);
+  if (!d) return;
+  putBack(*d);
+  d->session.reset();
+  d->expect(0, 0);
+  if (m_reporting) std::printf("Capture kit: device %d: stopped\n", device);
+}
+
+bool CaptureKit::restart(int device) {
+  Device* d = setUpDevice(device);
+  if (!d) return false;
+  if (d->session->restart()) {
+    // A camera that came back at another size delivers frames of that size from now on.
+    const int w = d->session->width(), h = d->session->height();
+    if (w != d->width || h != d->height) d->expect(w, h);
+    if (m_reporting) std::printf("Capture kit: device %d: restarted at %dx%d\n", device, w, h);
+    return true;
+  }
+  if (m_reporting) std::printf("Capture kit: device %d: could not be restarted\n", device);
+  stop(device);
+  return false;
+}
+
+void CaptureKit::showSettingsDialog(int device) {
+  Device* d = setUpDevice(device);
+  if (d) d->session->showSettings();
+}
+
+std::optional<std::int32_t> percentageValue(std::int32_t min, std::int32_t max, std::int32_t delta,
+                                            float percent) {
+  if (percent > 1.0f) percent = 1.0f;
+  if (!(percent >= 0.0f)) percent = 0.0f;  // below 0, or not a number
+  const float range = static_cast<float>(static_cast<std::int64_t>(max) - min);
+  if (range <= 0.0f || delta == 0) return std::nullopt;
+  const double raw = static_cast<double>(min) + static_cast<double>(range) * percent;
+  const std::int32_t value = saturate(static_cast<std::int64_t>(raw));
+  if (range == static_cast<float>(delta)) return percent < 0.5f ? min : max;
+  const std::int32_t r = delta == -1 ? 0 : value % delta;
+  const float h = static_cast<float>(delta) * 0.5f;
+  if (h > static_cast<float>(r)) return value - r;
+  return saturate(static_cast<std::int64_t>(value) + delta - r);
+}
+
+std::pair<int, int> nearestSize(std::span<const std::pair<int, int>> sizes, int width, int height) {
+  std::pair<int, int> best{0, 0};
+  long long bestDistance = -1, bestArea = 0;
+  for (const auto& [w, h] : sizes) {
+    const long long distance = std::llabs(static_cast<long long>(w) - width) +
+                               std::llabs(static_cast<long long>(h) - height);
+    const long long area = static_cast<long long>(w) * h;
+    if (bestDistance < 0 || distance < bestDistance ||
+        (distance == bestDistance && area < bestArea)) {
+      best = {w, h};
+      bestDistance = distance;
+      bestArea = area;
+    }
+  }
+  return best;
+}
+
+}  // namespace platform

@@ -1,0 +1,327 @@
+#include "platform/capture/sim.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::sim {
+
+struct SimCapture::Camera {
+  CameraSpec scenario;  // the camera as the scenario gives it
+  // Present values and flags, keyed by property number; they outlive a session, as a
+  // real camera keeps its settings.
+  std::map<long, sim::PropertyRange> procAmp;
+  std::map<long, sim::PropertyRange> control;
+  bool open = false;
+
+  std::map<long, sim::PropertyRange>& group(PropertyGroup g) {
+    return g == PropertyGroup::videoProcAmp ? procAmp : control;
+  }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Skips white space and comments between the fields of a PPM header.
+void skipSpace(std::FILE* file) {
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    if (c == '#') {
+      while ((c = std::fgetc(file)) != EOF && c != '\n') {
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      std::ungetc(c, file);
+      return;
+    }
+  }
+}
+
+bool readField(std::FILE* file, int& value) {
+  skipSpace(file);
+  return std::fscanf(file, "%d", &value) == 1;
+}
+
+// Nearest-neighbour scaling of RGB rows.
+std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height) {
+  if (image.width == width && image.height == height) return image.pixels;
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<long long>(y) * image.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<long long>(x) * image.width / width);
+      const std::size_t from = (static_cast<std::size_t>(sy) * image.width + sx) * 3;
+      const std::size_t to = (static_cast<std::size_t>(y) * width + x) * 3;
+      out[to] = image.pixels[from];
+      out[to + 1] = image.pixels[from + 1];
+      out[to + 2] = image.pixels[from + 2];
+    }
+  }
+  return out;
+}
+
+// One open simulated camera. Its thread makes a frame every 1/fps seconds, except while
+// the scenario has the camera unplugged.
+class SimSession final : public CaptureSession {
+ public:
+  SimSession(SimCapture::Camera& camera, int device, int width, int height,
+             std::vector<std::uint8_t> image, Journal& journal)
+      : m_camera(camera),
+        m_device(device),
+        m_width(width),
+        m_height(height),
+        m_image(std::move(image)),
+        m_journal(journal),
+        m_setUpAt(Clock::now()) {
+    m_camera.open = true;
+  }
+
+  ~SimSession() override {
+    halt();
+    m_camera.open = false;
+    m_journal.write("Stop %d", m_device);
+  }
+
+  int width() const override { return m_width; }
+  int height() const override { return m_height; }
+
+  bool start(FrameSink& sink) override {
+    m_sink = &sink;
+    launch();
+    return true;
+  }
+
+  bool restart() override {
+    m_journal.write("Restart %d", m_device);
+    halt();
+    launch();
+    return true;
+  }
+
+  bool hasGroup(PropertyGroup group) override { return !m_camera.group(group).empty(); }
+
+  bool getRange(PropertyGroup group, std::int32_t property,
+                platform::PropertyRange& range) override {
+    const auto& properties = m_camera.group(group);
+    const auto it = properties.find(property);
+    if (it == properties.end()) return false;
+    const auto& given = group == PropertyGroup::videoProcAmp ? m_camera.scenario.videoProcAmp
+                                                             : m_camera.scenario.cameraControl;
+    const sim::PropertyRange& initial = given.at(property);
+    range = {it->second.min, it->second.max, it->second.delta, initial.value,
+             kPropertyAuto | kPropertyManual};
+    return true;
+  }
+
+  bool get(PropertyGroup group, std::int32_t property, std::int32_t& value,
+           std::int32_t& flags) override {
+    const auto& properties = m_camera.group(group);
+    const auto it = properties.find(property);
+    if (it == properties.end()) return false;
+    value = it->second.value;
+    flags = it->second.flags;
+    return true;
+  }
+
+  bool set(PropertyGroup group, std::int32_t property, std::int32_t value,
+           std::int32_t flags) override {
+    m_journal.write(group == PropertyGroup::videoProcAmp ? "SetVideoProcAmp %d %d %d %d"
+                                                         : "SetCameraControl %d %d %d %d",
+                    m_device, static_cast<int>(property), static_cast<int>(value),
+                    static_cast<int>(flags));
+    auto& properties = m_camera.group(group);
+    const auto it = properties.find(property);
+    // Like a real camera: an unknown property or a value outside the range is refused.
+    if (it == properties.end() || value < it->second.min || value > it->second.max) return false;
+    it->second.value = value;
+    it->second.flags = flags;
+    return true;
+  }
+
+  void showSettings() override {
+    m_journal.write("SettingsDialog %d", m_device);
+    std::printf("sim: camera %d (%s): settings\n", m_device, m_camera.scenario.name.c_str());
+    for (const PropertyGroup group : {PropertyGroup::videoProcAmp, PropertyGroup::cameraControl})
+      for (const auto& [number, p] : m_camera.group(group))
+        std::printf("  %s %ld: %d..%d step %d, value %d, flags %d\n",
+                    group == PropertyGroup::videoProcAmp ? "video proc amp" : "camera control",
+                    number, p.min, p.max, p.delta, p.value, p.flags);
+  }
+
+ private:
+  void launch() {
+    std::lock_guard lock(m_mutex);
+    m_stopping = false;
+    m_thread = std::thread([this] { run(); });
+  }
+
+  void halt() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The uniform byte value of the frame `since` seconds after set-up; 0 before the
+  // first step, and kAbsent while the camera is unplugged.
+  static constexpr int kAbsent = -1;
+  int valueAt(double since) const {
+    int value = 0;
+    for (const auto& step : m_camera.scenario.frames)
+      if (step.at <= since) value = step.absent ? kAbsent : step.value;
+    return value;
+  }
+
+  void run() {
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / m_camera.scenario.fps));
+    std::vector<std::uint8_t> frame = m_image;
+    const bool uniform = frame.empty();
+    if (uniform) frame.assign(static_cast<std::size_t>(m_width) * m_height * 3, 0);
+    int filled = 0;
+    auto next = Clock::now();
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+      lock.unlock();
+      // An unplugged camera delivers nothing, an image camera as well as a uniform one.
+      const int value = valueAt(std::chrono::duration<double>(Clock::now() - m_setUpAt).count());
+      if (uniform && value != kAbsent && value != filled) {
+        std::fill(frame.begin(), frame.end(), std::uint8_t(value));
+        filled = value;
+      }
+      if (value != kAbsent)
+        m_sink->deliver(FrameView{frame.data(), m_width, m_height,
+                                  static_cast<std::size_t>(m_width) * 3, ChannelOrder::rgb,
+                                  RowOrder::topDown});
+      lock.lock();
+      next += period;
+      const auto now = Clock::now();
+      if (next < now) next = now;  // late: go on from now rather than in a burst
+      m_wake.wait_until(lock, next, [this] { return m_stopping; });
+    }
+  }
+
+  SimCapture::Camera& m_camera;
+  const int m_device;
+  const int m_width;
+  const int m_height;
+  const std::vector<std::uint8_t> m_image;  // RGB rows top-down; empty for uniform frames
+  Journal& m_journal;
+  const Clock::time_point m_setUpAt;
+  FrameSink* m_sink = nullptr;
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+}  // namespace
+
+bool readPpm(const std::string& path, PpmImage& image, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = "cannot be read";
+    return false;
+  }
+  char magic[3] = {};
+  int width = 0, height = 0, maxval = 0;
+  bool ok = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == '6';
+  if (!ok) error = "not a binary PPM (P6)";
+  if (ok && !(readField(file, width) && readField(file, height) && readField(file, maxval))) {
+    ok = false;
+    error = "malformed header";
+  }
+  if (ok && (width < 1 || height < 1 || width > 8192 || height > 8192)) {
+    ok = false;
+    error = "width and height must lie in 1..8192";
+  }
+  if (ok && (maxval < 1 || maxval > 255)) {
+    ok = false;
+    error = "only 8-bit images (maxval 1..255) are read";
+  }
+  // Exactly one white space character separates the header from the pixels.
+  if (ok && std::fgetc(file) == EOF) {
+    ok = false;
+    error = "no pixel data";
+  }
+  if (ok) {
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    if (std::fread(image.pixels.data(), 1, image.pixels.size(), file) != image.pixels.size()) {
+      ok = false;
+      error = "fewer pixels than the header gives";
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
+  for (auto& given : cameras) {
+    Camera camera;
+    camera.procAmp = given.videoProcAmp;
+    camera.control = given.cameraControl;
+    camera.scenario = std::move(given);
+    m_cameras.push_back(std::move(camera));
+  }
+}
+
+SimCapture::~SimCapture() = default;
+
+std::vector<std::string> SimCapture::listDevices() {
+  std::vector<std::string> names;
+  for (const auto& camera : m_cameras) names.push_back(camera.scenario.name);
+  return names;
+}
+
+std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& request,
+                                                 OpenStatus& status) {
+  if (device < 0 || static_cast<std::size_t>(device) >= m_cameras.size()) {
+    status = OpenStatus::noDevice;
+    return nullptr;
+  }
+  Camera& camera = m_cameras[static_cast<std::size_t>(device)];
+  if (camera.scenario.busy || camera.open) {
+    status = OpenStatus::busy;
+    return nullptr;
+  }
+  std::vector<std::pair<int, int>> sizes = camera.scenario.sizes;
+  if (sizes.empty()) sizes.emplace_back(640, 480);
+  const auto [width, height] = nearestSize(sizes, request.width, request.height);
+  std::vector<std::uint8_t> pixels;
+  if (!camera.scenario.image.empty()) {
+    PpmImage image;
+    std::string error;
+    if (!readPpm(camera.scenario.image, image, error)) {
+      std::printf("sim: camera %d: image %s: %s\n", device, camera.scenario.image.c_str(),
+                  error.c_str());
+      status = OpenStatus::failed;
+      return nullptr;
+    }
+    pixels = resample(image, width, height);
+  }
+  m_journal.write("Setup %d %dx%d", device, width, height);
+  status = OpenStatus::opened;
+  return std::make_unique<SimSession>(camera, device, width, height, std::move(pixels), m_journal);
+}
+
+bool SimCapture::property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,
+                          std::int32_t& flags) const {
+  if (device < 0 || static_cast<std::size_t>(device) >= m_cameras.size()) return false;
+  const Camera& camera = m_cameras[static_cast<std::size_t>(device)];
+  const auto& properties = group == PropertyGroup::videoProcAmp ? camera.procAmp : camera.control;
+  const auto it = properties.find(number);
+  if (it == properties.end()) return false;
+  value = it->second.value;
+  flags = it->second.flags;
+  return true;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,702 @@
+#include "platform/capture/v4l2.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <thread>
+
+namespace platform::v4l2 {
+namespace {
+
+// ---- libv4l2, loaded on first use ------------------------------------------------------
+
+struct Library {
+  decltype(&v4l2_open) open = nullptr;
+  decltype(&v4l2_close) close = nullptr;
+  decltype(&v4l2_ioctl) ioctl = nullptr;
+  decltype(&v4l2_mmap) mmap = nullptr;
+  decltype(&v4l2_munmap) munmap = nullptr;
+};
+
+const Library& library() {
+  static const Library lib = [] {
+    Library l;
+    void* handle = dlopen("libv4l2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      std::printf("v4l2: %s\n", dlerror());
+      return l;
+    }
+    l.open = reinterpret_cast<decltype(&v4l2_open)>(dlsym(handle, "v4l2_open"));
+    l.close = reinterpret_cast<decltype(&v4l2_close)>(dlsym(handle, "v4l2_close"));
+    l.ioctl = reinterpret_cast<decltype(&v4l2_ioctl)>(dlsym(handle, "v4l2_ioctl"));
+    l.mmap = reinterpret_cast<decltype(&v4l2_mmap)>(dlsym(handle, "v4l2_mmap"));
+    l.munmap = reinterpret_cast<decltype(&v4l2_munmap)>(dlsym(handle, "v4l2_munmap"));
+    if (!l.open || !l.close || !l.ioctl || !l.mmap || !l.munmap) {
+      std::printf("v4l2: libv4l2.so.0 lacks a function it should have\n");
+      l = Library{};
+    }
+    return l;
+  }();
+  return lib;
+}
+
+class SystemCalls final : public Calls {
+ public:
+  std::vector<int> nodes() override {
+    std::vector<int> numbers;
+    DIR* dir = opendir("/dev");
+    if (!dir) return numbers;
+    while (const dirent* entry = readdir(dir)) {
+      const char* name = entry->d_name;
+      if (std::strncmp(name, "video", 5) != 0 || !name[5]) continue;
+      int number = 0;
+      bool digits = true;
+      for (const char* c = name + 5; *c && digits; ++c) {
+        digits = *c >= '0' && *c <= '9' && number < 100000;
+        number = number * 10 + (*c - '0');
+      }
+      if (digits) numbers.push_back(number);
+    }
+    closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  }
+
+  int open(const char* path, int flags) override {
+    if (!library().open) return errno = ENOSYS, -1;
+    int fd;
+    do fd = library().open(path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  int close(int fd) override {
+    return library().close ? library().close(fd) : (errno = ENOSYS, -1);
+  }
+
+  int ioctl(int fd, unsigned long request, void* arg) override {
+    return library().ioctl ? library().ioctl(fd, request, arg) : (errno = ENOSYS, -1);
+  }
+
+  void* mmap(std::size_t length, int fd, std::int64_t offset) override {
+    if (!library().mmap) return errno = ENOSYS, nullptr;
+    void* p = library().mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+
+  int munmap(void* start, std::size_t length) override {
+    return library().munmap ? library().munmap(start, length) : (errno = ENOSYS, -1);
+  }
+
+  int poll(int fd, int timeoutMs) override {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeoutMs);
+    return n <= 0 ? n : p.revents;
+  }
+};
+
+// ---- properties ------------------------------------------------------------------------
+
+// A property of the two groups as a V4L2 control, with the control that switches its
+// automatic mode, if any.
+struct ControlMap {
+  PropertyGroup group;
+  std::int32_t property;
+  std::uint32_t cid;
+  std::uint32_t autoCid;
+};
+
+constexpr ControlMap kControls[] = {
+    {PropertyGroup::videoProcAmp, videoProcAmp::kBrightness, V4L2_CID_BRIGHTNESS, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kContrast, V4L2_CID_CONTRAST, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kHue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kSaturation, V4L2_CID_SATURATION, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kSharpness, V4L2_CID_SHARPNESS, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kGamma, V4L2_CID_GAMMA, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kWhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+     V4L2_CID_AUTO_WHITE_BALANCE},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kBacklightCompensation,
+     V4L2_CID_BACKLIGHT_COMPENSATION, 0},
+    {PropertyGroup::videoProcAmp, videoProcAmp::kGain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
+    {PropertyGroup::cameraControl, cameraControl::kPan, V4L2_CID_PAN_ABSOLUTE, 0},
+    {PropertyGroup::cameraControl, cameraControl::kTilt, V4L2_CID_TILT_ABSOLUTE, 0},
+    {PropertyGroup::cameraControl, cameraControl::kZoom, V4L2_CID_ZOOM_ABSOLUTE, 0},
+    {PropertyGroup::cameraControl, cameraControl::kExposure, V4L2_CID_EXPOSURE_ABSOLUTE,
+     V4L2_CID_EXPOSURE_AUTO},
+    {PropertyGroup::cameraControl, cameraControl::kIris, V4L2_CID_IRIS_ABSOLUTE, 0},
+    {PropertyGroup::cameraControl, cameraControl::kFocus, V4L2_CID_FOCUS_ABSOLUTE,
+     V4L2_CID_FOCUS_AUTO},
+};
+
+const ControlMap* findControl(PropertyGroup group, std::int32_t property) {
+  for (const auto& c : kControls)
+    if (c.group == group && c.property == property) return &c;
+  return nullptr;
+}
+
+std::string controlName(const v4l2_queryctrl& q) {
+  return std::string(reinterpret_cast<const char*>(q.name),
+                     strnlen(reinterpret_cast<const char*>(q.name), sizeof q.name));
+}
+
+// ---- the session -----------------------------------------------------------------------
+
+class V4l2Session final : public CaptureSession {
+ public:
+  V4l2Session(Calls& calls, std::string path, std::string card)
+      : m_calls(calls), m_path(std::move(path)), m_card(std::move(card)) {}
+
+  ~V4l2Session() override { close(); }
+
+  // Opens the node and negotiates size, format and rate; buffers are queued, streaming
+  // starts with start().
+  bool openAt(const OpenRequest& request, OpenStatus& status);
+
+  int width() const override { return static_cast<int>(m_width); }
+  int height() const override { return static_cast<int>(m_height); }
+
+  bool start(FrameSink& sink) override {
+    m_sink = &sink;
+    return stream();
+  }
+
+  bool restart() override {
+    close();
+    OpenStatus status = OpenStatus::failed;
+    if (!openAt(OpenRequest{static_cast<int>(m_width), static_cast<int>(m_height), m_frameTime},
+                status))
+      return false;
+    return stream();
+  }
+
+  bool hasGroup(PropertyGroup group) override;
+  bool getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) override;
+  bool get(PropertyGroup group, std::int32_t property, std::int32_t& value,
+           std::int32_t& flags) override;
+  bool set(PropertyGroup group, std::int32_t property, std::int32_t value,
+           std::int32_t flags) override;
+  void showSettings() override;
+
+ private:
+  // How colour is switched off on this camera.
+  enum class ColourSwitch { none, effect, saturation };
+
+  void report(const char* call) const {
+    std::printf("v4l2: %s: %s: %s\n", m_path.c_str(), call, std::strerror(errno));
+  }
+  bool io(unsigned long request, void* arg) const {
+    if (m_fd < 0) return errno = EBADF, false;
+    return xioctl(m_calls, m_fd, request, arg) == 0;
+  }
+  std::vector<std::pair<int, int>> offeredSizes(int width, int height) const;
+  void requestFrameTime();
+  bool stream();
+  void run();
+  void close();
+
+  bool query(std::uint32_t cid, v4l2_queryctrl& q) const;
+  bool hasMenuItem(std::uint32_t cid, std::uint32_t index) const;
+  bool readControl(std::uint32_t cid, std::int32_t& value) const;
+  bool writeControl(std::uint32_t cid, std::int32_t value, const char* what);
+  ColourSwitch colourSwitch() const;
+  bool isAuto(std::uint32_t autoCid, std::int32_t value) const;
+  void switchAuto(std::uint32_t autoCid, bool on);
+
+  Calls& m_calls;
+  const std::string m_path;
+  const std::string m_card;
+  int m_fd = -1;
+  std::uint32_t m_width = 0;
+  std::uint32_t m_height = 0;
+  std::uint32_t m_stride = 0;
+  std::int64_t m_frameTime = 0;
+
+  struct Buffer {
+    void* start = nullptr;
+    std::size_t length = 0;
+  };
+  std::vector<Buffer> m_buffers;
+  bool m_streaming = false;
+  FrameSink* m_sink = nullptr;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+
+  // What the session changed besides the property itself, to put back the camera's own
+  // choice: the automatic mode control's value, the colour effect and the saturation.
+  std::map<std::uint32_t, std::int32_t> m_before;
+};
+
+bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
+  status = OpenStatus::failed;
+  m_fd = m_calls.open(m_path.c_str(), O_RDWR | O_NONBLOCK);
+  if (m_fd < 0) {
+    status = (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? OpenStatus::noDevice
+             : errno == EBUSY                                       ? OpenStatus::busy
+                                                                    : OpenStatus::failed;
+    report("open");
+    return false;
+  }
+  v4l2_capability cap{};
+  if (!io(VIDIOC_QUERYCAP, &cap)) {
+    report("VIDIOC_QUERYCAP");
+    close();
+    return false;
+  }
+  const std::uint32_t caps =
+      (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+  if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
+    std::printf("v4l2: %s: not a streaming capture device\n", m_path.c_str());
+    status = OpenStatus::noDevice;
+    close();
+    return false;
+  }
+
+  const auto sizes = offeredSizes(request.width, request.height);
+  const auto [width, height] = sizes.empty() ? std::pair{request.width, request.height}
+                                             : nearestSize(sizes, request.width, request.height);
+  v4l2_format format{};
+  format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  format.fmt.pix.width = static_cast<std::uint32_t>(std::max(width, 1));
+  format.fmt.pix.height = static_cast<std::uint32_t>(std::max(height, 1));
+  format.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
+  format.fmt.pix.field = V4L2_FIELD_ANY;
+  if (!io(VIDIOC_S_FMT, &format)) {
+    if (errno == EBUSY) status = OpenStatus::busy;
+    report("VIDIOC_S_FMT");
+    close();
+    return false;
+  }
+  if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24 || format.fmt.pix.width == 0 ||
+      format.fmt.pix.height == 0) {
+    std::printf("v4l2: %s: no RGB24 frames at %dx%d\n", m_path.c_str(), width, height);
+    close();
+    return false;
+  }
+  m_width = format.fmt.pix.width;
+  m_height = format.fmt.pix.height;
+  m_stride = std::max(format.fmt.pix.bytesperline, m_width * 3);
+  m_frameTime = request.frameTime;
+  requestFrameTime();
+
+  v4l2_requestbuffers request_buffers{};
+  request_buffers.count = 4;
+  request_buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  request_buffers.memory = V4L2_MEMORY_MMAP;
+  if (!io(VIDIOC_REQBUFS, &request_buffers)) {
+    if (errno == EBUSY) status = OpenStatus::busy;
+    report("VIDIOC_REQBUFS");
+    close();
+    return false;
+  }
+  if (request_buffers.count < 1) {
+    std::printf("v4l2: %s: no capture buffers\n", m_path.c_str());
+    close();
+    return false;
+  }
+  for (std::uint32_t i = 0; i < request_buffers.count; ++i) {
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = i;
+    if (!io(VIDIOC_QUERYBUF, &buffer)) {
+      report("VIDIOC_QUERYBUF");
+      close();
+      return false;
+    }
+    void* start = m_calls.mmap(buffer.length, m_fd, buffer.m.offset);
+    if (!start) {
+      report("mmap");
+      close();
+      return false;
+    }
+    m_buffers.push_back({start, buffer.length});
+    if (!io(VIDIOC_QBUF, &buffer)) {
+      report("VIDIOC_QBUF");
+      close();
+      return false;
+    }
+  }
+  status = OpenStatus::opened;
+  return true;
+}
+
+// Every frame size of the camera's own formats (not the ones libv4l2 converts to), a
+// stepwise or continuous range as its size nearest the request.
+std::vector<std::pair<int, int>> V4l2Session::offeredSizes(int width, int height) const {
+  std::vector<std::pair<int, int>> sizes;
+  for (std::uint32_t f = 0;; ++f) {
+    v4l2_fmtdesc desc{};
+    desc.index = f;
+    desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (!io(VIDIOC_ENUM_FMT, &desc)) break;
+    if (desc.flags & V4L2_FMT_FLAG_EMULATED) continue;
+    for (std::uint32_t s = 0;; ++s) {
+      v4l2_frmsizeenum size{};
+      size.index = s;
+      size.pixel_format = desc.pixelformat;
+      if (!io(VIDIOC_ENUM_FRAMESIZES, &size)) break;
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        sizes.emplace_back(size.discrete.width, size.discrete.height);
+        continue;
+      }
+      const auto nearest = [](long want, long lo, long hi, long step) {
+        if (step < 1) step = 1;
+        want = std::clamp(want, lo, hi);
+        long v = lo + (want - lo + step / 2) / step * step;
+        while (v > hi) v -= step;
+        return static_cast<int>(v);
+      };
+      const auto& sw = size.stepwise;
+      sizes.emplace_back(nearest(width, sw.min_width, sw.max_width, sw.step_width),
+                         nearest(height, sw.min_height, sw.max_height, sw.step_height));
+      break;  // a range has one entry
+    }
+  }
+  return sizes;
+}
+
+void V4l2Session::requestFrameTime() {
+  if (m_frameTime <= 0) return;
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (!io(VIDIOC_G_PARM, &parm) || !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+    return;  // the camera keeps its own rate
+  const std::int64_t unit = 10'000'000;
+  const std::int64_t divisor = std::gcd(m_frameTime, unit);
+  parm.parm.capture.timeperframe.numerator = static_cast<std::uint32_t>(m_frameTime / divisor);
+  parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(unit / divisor);
+  if (!io(VIDIOC_S_PARM, &parm)) report("VIDIOC_S_PARM");
+}
+
+bool V4l2Session::stream() {
+  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (m_fd < 0 || !io(VIDIOC_STREAMON, &type)) {
+    if (m_fd >= 0) report("VIDIOC_STREAMON");
+    return false;
+  }
+  m_streaming = true;
+  m_stopping = false;
+  m_thread = std::thread([this] { run(); });
+  return true;
+}
+
+// Delivers frames until the session stops or the camera fails (it was unplugged, say);
+// a failed camera just delivers no more.
+void V4l2Session::run() {
+  for (;;) {
+    if (m_stopping) return;
+    const int events = m_calls.poll(m_fd, 100);
+    if (events == 0) continue;
+    if (events < 0) {
+      if (errno == EINTR) continue;
+      report("poll");
+      break;
+    }
+    if (!(events & POLLIN)) {
+      std::printf("v4l2: %s: poll: the camera reports an error\n", m_path.c_str());
+      break;
+    }
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (!io(VIDIOC_DQBUF, &buffer)) {
+      if (errno == EAGAIN) continue;
+      report("VIDIOC_DQBUF");
+      break;
+    }
+    const std::size_t needed = static_cast<std::size_t>(m_stride) * (m_height - 1) + m_width * 3;
+    if (buffer.index < m_buffers.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
+        buffer.bytesused >= needed && m_buffers[buffer.index].length >= needed) {
+      m_sink->deliver(FrameView{static_cast<const std::uint8_t*>(m_buffers[buffer.index].start),
+                                static_cast<int>(m_width), static_cast<int>(m_height), m_stride,
+                                ChannelOrder::rgb, RowOrder::topDown});
+    }
+    if (!io(VIDIOC_QBUF, &buffer)) {
+      report("VIDIOC_QBUF");
+      break;
+    }
+  }
+  std::printf("v4l2: %s: the camera delivers no more frames\n", m_path.c_str());
+}
+
+void V4l2Session::close() {
+  m_stopping = true;
+  if (m_thread.joinable()) m_thread.join();
+  if (m_fd < 0) return;
+  if (m_streaming) {
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(m_calls, m_fd, VIDIOC_STREAMOFF, &type);  // fails harmlessly for a lost camera
+    m_streaming = false;
+  }
+  for (const Buffer& b : m_buffers) m_calls.munmap(b.start, b.length);
+  if (!m_buffers.empty()) {
+    v4l2_requestbuffers none{};
+    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    none.memory = V4L2_MEMORY_MMAP;
+    xioctl(m_calls, m_fd, VIDIOC_REQBUFS, &none);
+  }
+  m_buffers.clear();
+  m_calls.close(m_fd);
+  m_fd = -1;
+}
+
+bool V4l2Session::query(std::uint32_t cid, v4l2_queryctrl& q) const {
+  q = v4l2_queryctrl{};
+  q.id = cid;
+  return cid != 0 && io(VIDIOC_QUERYCTRL, &q) && q.id == cid &&
+         !(q.flags & V4L2_CTRL_FLAG_DISABLED);
+}
+
+bool V4l2Session::hasMenuItem(std::uint32_t cid, std::uint32_t index) const {
+  v4l2_querymenu item{};
+  item.id = cid;
+  item.index = index;
+  return io(VIDIOC_QUERYMENU, &item);
+}
+
+bool V4l2Session::readControl(std::uint32_t cid, std::int32_t& value) const {
+  v4l2_control control{cid, 0};
+  if (!io(VIDIOC_G_CTRL, &control)) return false;
+  value = control.value;
+  return true;
+}
+
+bool V4l2Session::writeControl(std::uint32_t cid, std::int32_t value, const char* what) {
+  if (m_fd < 0) return false;  // closed: a failed restart
+  v4l2_control control{cid, value};
+  if (io(VIDIOC_S_CTRL, &control)) return true;
+  std::printf("v4l2: %s: VIDIOC_S_CTRL %s = %d: %s\n", m_path.c_str(), what,
+              static_cast<int>(value), std::strerror(errno));
+  return false;
+}
+
+V4l2Session::ColourSwitch V4l2Session::colourSwitch() const {
+  v4l2_queryctrl q;
+  if (query(V4L2_CID_COLORFX, q) && q.minimum <= V4L2_COLORFX_BW && q.maximum >= V4L2_COLORFX_BW &&
+      hasMenuItem(V4L2_CID_COLORFX, V4L2_COLORFX_BW))
+    return ColourSwitch::effect;
+  if (query(V4L2_CID_SATURATION, q) && q.maximum > q.minimum) return ColourSwitch::saturation;
+  return ColourSwitch::none;
+}
+
+bool V4l2Session::isAuto(std::uint32_t autoCid, std::int32_t value) const {
+  return autoCid == V4L2_CID_EXPOSURE_AUTO ? value != V4L2_EXPOSURE_MANUAL : value != 0;
+}
+
+// Switches a property's automatic mode. The value it had before the first switch is kept,
+// so that switching back on restores the camera's own mode (for exposure, the kind of
+// automatic exposure it used).
+void V4l2Session::switchAuto(std::uint32_t autoCid, bool on) {
+  v4l2_queryctrl q;
+  if (!query(autoCid, q)) return;
+  std::int32_t now = 0;
+  if (!readControl(autoCid, now)) return;
+  if (isAuto(autoCid, now) == on) return;
+  if (!m_before.count(autoCid)) m_before[autoCid] = now;
+  std::int32_t value = on ? 1 : 0;
+  if (autoCid == V4L2_CID_EXPOSURE_AUTO) {
+    value = V4L2_EXPOSURE_MANUAL;
+    if (on) {
+      const auto it = m_before.find(autoCid);
+      if (it != m_before.end() && isAuto(autoCid, it->second))
+        value = it->second;
+      else
+        value = hasMenuItem(autoCid, V4L2_EXPOSURE_APERTURE_PRIORITY)
+                    ? V4L2_EXPOSURE_APERTURE_PRIORITY
+                    : V4L2_EXPOSURE_AUTO;
+    }
+  }
+  writeControl(autoCid, value, controlName(q).c_str());
+}
+
+bool V4l2Session::hasGroup(PropertyGroup group) {
+  if (group == PropertyGroup::videoProcAmp && colourSwitch() != ColourSwitch::none) return true;
+  v4l2_queryctrl q;
+  for (const auto& c : kControls)
+    if (c.group == group && query(c.cid, q)) return true;
+  return false;
+}
+
+bool V4l2Session::getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) {
+  if (group == PropertyGroup::videoProcAmp && property == videoProcAmp::kColorEnable) {
+    if (colourSwitch() == ColourSwitch::none) return false;
+    range = {0, 1, 1, 1, kPropertyManual};
+    return true;
+  }
+  const ControlMap* c = findControl(group, property);
+  v4l2_queryctrl q;
+  if (!c || !query(c->cid, q)) return false;
+  v4l2_queryctrl autoQuery;
+  range = {q.minimum, q.maximum, q.step, q.default_value,
+           kPropertyManual | (query(c->autoCid, autoQuery) ? kPropertyAuto : 0)};
+  return true;
+}
+
+bool V4l2Session::get(PropertyGroup group, std::int32_t property, std::int32_t& value,
+                      std::int32_t& flags) {
+  flags = kPropertyManual;
+  if (group == PropertyGroup::videoProcAmp && property == videoProcAmp::kColorEnable) {
+    std::int32_t now = 0;
+    v4l2_queryctrl q;
+    switch (colourSwitch()) {
+      case ColourSwitch::effect:
+        if (!readControl(V4L2_CID_COLORFX, now)) return false;
+        value = now == V4L2_COLORFX_BW ? 0 : 1;
+        return true;
+      case ColourSwitch::saturation:
+        if (!query(V4L2_CID_SATURATION, q) || !readControl(V4L2_CID_SATURATION, now)) return false;
+        value = now > q.minimum ? 1 : 0;
+        return true;
+      case ColourSwitch::none:
+        return false;
+    }
+  }
+  const ControlMap* c = findControl(group, property);
+  v4l2_queryctrl q;
+  if (!c || !query(c->cid, q) || !readControl(c->cid, value)) return false;
+  std::int32_t mode = 0;
+  if (query(c->autoCid, q) && readControl(c->autoCid, mode) && isAuto(c->autoCid, mode))
+    flags = kPropertyAuto;
+  return true;
+}
+
+bool V4l2Session::set(PropertyGroup group, std::int32_t property, std::int32_t value,
+                      std::int32_t flags) {
+  if (group == PropertyGroup::videoProcAmp && property == videoProcAmp::kColorEnable) {
+    const ColourSwitch how = colourSwitch();
+    const std::uint32_t cid = how == ColourSwitch::effect ? V4L2_CID_COLORFX : V4L2_CID_SATURATION;
+    v4l2_queryctrl q;
+    std::int32_t now = 0;
+    if (how == ColourSwitch::none || !query(cid, q) || !readControl(cid, now)) return false;
+    const auto before = m_before.find(cid);
+    std::int32_t target;
+    if (value == 0) {
+      if (before == m_before.end()) m_before[cid] = now;
+      target = how == ColourSwitch::effect ? V4L2_COLORFX_BW : q.minimum;
+    } else if (before != m_before.end()) {
+      target = before->second;  // the colour the camera had before it was switched off
+    } else {
+      target = how == ColourSwitch::effect ? (now == V4L2_COLORFX_BW ? V4L2_COLORFX_NONE : now)
+                                           : (now > q.minimum ? now : q.default_value);
+    }
+    return writeControl(cid, target, controlName(q).c_str());
+  }
+  const ControlMap* c = findControl(group, property);
+  v4l2_queryctrl q;
+  if (!c || !query(c->cid, q)) return false;
+  const bool automatic = (flags & kPropertyAuto) && !(flags & kPropertyManual);
+  // The value is written while the camera's own control is off, since many cameras refuse
+  // it otherwise; automatic mode goes back on after it.
+  if (!automatic) switchAuto(c->autoCid, false);
+  const bool accepted = writeControl(c->cid, value, controlName(q).c_str());
+  if (automatic) switchAuto(c->autoCid, true);
+  return accepted;
+}
+
+void V4l2Session::showSettings() {
+  std::printf("v4l2: %s (%s): controls\n", m_path.c_str(), m_card.c_str());
+  v4l2_queryctrl q{};
+  q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+  while (io(VIDIOC_QUERYCTRL, &q)) {
+    const std::uint32_t next = q.id | V4L2_CTRL_FLAG_NEXT_CTRL;
+    if (!(q.flags & V4L2_CTRL_FLAG_DISABLED) && q.type != V4L2_CTRL_TYPE_CTRL_CLASS) {
+      std::int32_t value = 0;
+      const bool read = q.type != V4L2_CTRL_TYPE_INTEGER64 && q.type != V4L2_CTRL_TYPE_STRING &&
+                        q.type != V4L2_CTRL_TYPE_BUTTON && readControl(q.id, value);
+      std::printf("  %s: %d..%d step %d, default %d", controlName(q).c_str(),
+                  static_cast<int>(q.minimum), static_cast<int>(q.maximum),
+                  static_cast<int>(q.step), static_cast<int>(q.default_value));
+      if (read) std::printf(", value %d", static_cast<int>(value));
+      if (q.type == V4L2_CTRL_TYPE_MENU) {
+        const char* separator = " (";
+        for (std::int32_t i = q.minimum; i <= q.maximum; ++i) {
+          v4l2_querymenu item{};
+          item.id = q.id;
+          item.index = static_cast<std::uint32_t>(i);
+          if (!io(VIDIOC_QUERYMENU, &item)) continue;  // not offered
+          std::printf("%s%d %s", separator, static_cast<int>(i),
+                      reinterpret_cast<const char*>(item.name));
+          separator = ", ";
+        }
+        if (separator[0] == ',') std::printf(")");
+      }
+      if (q.flags & V4L2_CTRL_FLAG_INACTIVE) std::printf(" [inactive]");
+      std::printf("\n");
+    }
+    q = v4l2_queryctrl{};
+    q.id = next;
+  }
+}
+
+}  // namespace
+
+Calls& systemCalls() {
+  static SystemCalls calls;
+  return calls;
+}
+
+int xioctl(Calls& calls, int fd, unsigned long request, void* arg) {
+  int result;
+  do result = calls.ioctl(fd, request, arg);
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
+  std::vector<Node> found;
+  for (const int number : m_calls.nodes()) {
+    const std::string path = "/dev/video" + std::to_string(number);
+    const int fd = m_calls.open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd < 0) {
+      // A node the user may not open is worth a line; one that is no camera is not.
+      if (errno == EACCES || errno == EPERM)
+        std::printf("v4l2: %s: open: %s\n", path.c_str(), std::strerror(errno));
+      continue;
+    }
+    v4l2_capability cap{};
+    if (xioctl(m_calls, fd, VIDIOC_QUERYCAP, &cap) == 0) {
+      const std::uint32_t caps =
+          (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+      // Metadata and output nodes of the same camera are not capture devices.
+      if (caps & V4L2_CAP_VIDEO_CAPTURE)
+        found.push_back(
+            {path, std::string(reinterpret_cast<const char*>(cap.card),
+                               strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card))});
+    }
+    m_calls.close(fd);
+  }
+  return found;
+}
+
+std::vector<std::string> V4l2Capture::listDevices() {
+  std::vector<std::string> names;
+  for (auto& node : captureNodes()) names.push_back(std::move(node.card));
+  return names;
+}
+
+std::unique_ptr<CaptureSession> V4l2Capture::open(int device, const OpenRequest& request,
+                                                  OpenStatus& status) {
+  status = OpenStatus::noDevice;
+  if (device < 0) return nullptr;
+  std::vector<Node> nodes = captureNodes();
+  if (static_cast<std::size_t>(device) >= nodes.size()) return nullptr;
+  Node& node = nodes[static_cast<std::size_t>(device)];
+  auto session = std::make_unique<V4l2Session>(m_calls, std::move(node.path), std::move(node.card));
+  if (!session->openAt(request, status)) return nullptr;
+  return session;
+}
+
+}  // namespace platform::v4l2

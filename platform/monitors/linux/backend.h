@@ -1,0 +1,64 @@
+// Linux monitors: the connected DRM connectors are the display monitors; behind each are
+// the laptop panel's backlight (sysfs, or logind when sysfs is not writable) and the
+// DDC/CI display on the connector's I2C bus (libddcutil).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/monitors/linux/ddcutil.h"
+#include "platform/monitors/linux/drm.h"
+#include "platform/monitors/linux/logind.h"
+#include "platform/monitors/linux/sysfs.h"
+#include "platform/monitors/monitors.h"
+
+namespace platform {
+
+// Where the backend finds the system. The program uses the defaults; tests point each
+// part at a double.
+struct LinuxMonitorsConfig {
+  std::string sysfsRoot = "/sys";
+  std::string ddcutilLibrary = "libddcutil.so.4";
+  std::string logindBus;  // empty: the system bus
+};
+
+class LinuxMonitors final : public Monitors {
+ public:
+  explicit LinuxMonitors(LinuxMonitorsConfig config = {});
+  ~LinuxMonitors() override;
+
+  int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
+  int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t* count) override;
+  int GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t count,
+                                      PHYSICAL_MONITOR* monitors) override;
+  int DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* monitors) override;
+  int GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum, std::uint32_t* current,
+                           std::uint32_t* maximum) override;
+  int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) override;
+
+ private:
+  // A physical monitor behind a connector: a backlight device or a DDC/CI display.
+  struct Candidate {
+    std::string backlight;            // the device name, or empty
+    const DdcDisplay* ddc = nullptr;  // or the display
+    std::string description;
+  };
+  struct Open {
+    std::string backlight;
+    void* ddcSession = nullptr;
+  };
+
+  bool candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates);
+  MonitorHandle handleOf(const std::string& directory);
+
+  SysfsTree m_sysfs;
+  DdcutilDisplays m_ddcutil;
+  LogindBrightness m_logind;
+  std::map<std::string, MonitorHandle> m_displayHandles;
+  MonitorHandle m_nextDisplay = 0x10001;
+  std::map<PhysicalHandle, Open> m_open;
+  PhysicalHandle m_nextPhysical = 1;
+};
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// Backlight class devices (class/backlight/<name>) and which connector's panel each one
+// lights.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/monitors/linux/drm.h"
+#include "platform/monitors/linux/sysfs.h"
+
+namespace platform {
+
+struct BacklightRange {
+  std::uint32_t current = 0;
+  std::uint32_t maximum = 0;
+};
+
+// The backlight devices of the panel behind `connector`, given all connected connectors:
+// a device registered under the connector's own directory; otherwise, when the
+// connector is the only connected panel, the one device that belongs to no connector,
+// firmware before platform before raw (the kernel's order of preference).
+std::vector<std::string> backlightsOfConnector(const SysfsTree& sysfs,
+                                               const std::vector<DrmConnector>& connectors,
+                                               const DrmConnector& connector);
+
+// 0..max_brightness, the current level from actual_brightness (what the hardware has)
+// or, when a driver can't tell, brightness. False when the range can't be read.
+bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, BacklightRange& range);
+
+// Writes `value` to the device's brightness file. Returns 0 or the errno (EACCES or
+// EPERM when the file is not writable for this user, EINVAL above the maximum).
+int writeBacklight(const SysfsTree& sysfs, const std::string& device, std::uint32_t value);
+
+}  // namespace platform

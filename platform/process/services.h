@@ -1,0 +1,22 @@
+// The platform services the program runs on. Each platform defines processServices() in
+// its own services_<platform>.cpp, which binds the backends of that platform.
+#pragma once
+
+#include "platform/capture/capture.h"
+#include "platform/monitors/monitors.h"
+#include "platform/process/clock.h"
+#include "platform/shell/shell.h"
+
+namespace platform {
+
+struct Services {
+  Monitors& monitors;
+  Shell& shell;
+  CaptureBackend& capture;
+  Clock& clock;
+};
+
+// The services of this build's platform, made on first use.
+Services& processServices();
+
+}  // namespace platform

@@ -1,0 +1,248 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "brightness/selector.h"
+#include "platform/capture/sim.h"
+#include "sensor/app.h"
+#include "tests/test_support.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::RecordingShell;
+using testsupport::scenarioFrom;
+using testsupport::StdoutCapture;
+
+namespace {
+
+// Two display monitors: the first with two physical monitors, the second with one.
+constexpr const char* kThree = R"({"displays": [
+  {"handle": 65537, "physical": [
+    {"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100},
+    {"handle": 1282, "description": "Generic PnP Monitor", "min": 0, "current": 10, "max": 50}]},
+  {"handle": 65538, "physical": [
+    {"handle": 1283, "description": "DELL U2720Q", "min": 0, "current": 70, "max": 80}]}]})";
+
+class BrightnessTest : public testing::Test {
+ protected:
+  void load(const char* json) {
+    app.reset();  // it releases what it holds through the old monitors
+    shell.started.clear();
+    journal = std::make_unique<platform::sim::Journal>("");
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal);
+    cameras = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json).cameras, *journal);
+    services =
+        std::make_unique<platform::Services>(platform::Services{*monitors, shell, *cameras, clock});
+    app = std::make_unique<triangleApp>(*services);
+  }
+
+  // Runs one request and returns what it printed.
+  std::string apply(const char* selector, int percent) {
+    StdoutCapture capture;
+    app->ApplyBrightness(selector, percent);
+    return capture.take();
+  }
+
+  std::vector<std::uint32_t> currents() {
+    return {monitors->current(1281), monitors->current(1282), monitors->current(1283)};
+  }
+
+  RecordingShell shell;
+  std::unique_ptr<platform::sim::Journal> journal;
+  std::unique_ptr<platform::sim::SimMonitors> monitors;
+  std::unique_ptr<platform::sim::SimCapture> cameras;
+  testsupport::ManualClock clock;
+  std::unique_ptr<platform::Services> services;
+  std::unique_ptr<triangleApp> app;
+};
+
+TEST_F(BrightnessTest, AllMonitorsPrintsEveryLineInOrderAndStartsTheToolOnce) {
+  load(kThree);
+  EXPECT_EQ(apply("-1", 50),
+            "MonitorEnumProc(0x10001, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10001\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=2; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"DELL U2720Q\" (handle = 0x501)\n"
+            "Brightness: 30 (0 - 100) -> 1\n"
+            "\nSetMonitorBrightness(50)\n"
+            "Physical monitor 1: \"Generic PnP Monitor\" (handle = 0x502)\n"
+            "Brightness: 10 (0 - 50) -> 1\n"
+            "\nSetMonitorBrightness(25)\n"
+            "MonitorEnumProc(0x10002, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10002\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"DELL U2720Q\" (handle = 0x503)\n"
+            "Brightness: 70 (0 - 80) -> 1\n"
+            "\nSetMonitorBrightness(40)\n");
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{50, 25, 40}));
+  EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
+  // Only the last display monitor's physical monitors stay open.
+  EXPECT_EQ(monitors->openHandles(1281), 0);
+  EXPECT_EQ(monitors->openHandles(1283), 1);
+  EXPECT_EQ(app->m_physicalMonitorCount, 1u);
+}
+
+TEST_F(BrightnessTest, ClampingAndRepeats) {
+  load(kThree);
+  struct Step {
+    int percent;
+    bool applied;  // reaches the monitors and the tool
+    std::uint32_t first;
+  };
+  const Step steps[] = {
+      {150, true, 100}, {100, false, 100}, {-5, true, 0},   {0, false, 0},
+      {-99, false, 0},  {40, true, 40},    {40, false, 40}, {2147483647, true, 100},
+  };
+  std::size_t tools = 0;
+  for (const Step& step : steps) {
+    const std::string out = apply("-1", step.percent);
+    EXPECT_EQ(!out.empty(), step.applied) << step.percent;
+    if (step.applied) ++tools;
+    EXPECT_EQ(shell.started.size(), tools) << step.percent;
+    EXPECT_EQ(monitors->current(1281), step.first) << step.percent;
+  }
+  EXPECT_EQ(shell.started.back(), "nircmd SetBrightness 100");
+}
+
+TEST_F(BrightnessTest, RangeIsReadOncePerRunningIndex) {
+  load(kThree);
+  apply("-1", 50);
+  const std::string second = apply("-1", 20);
+  EXPECT_THAT(second, Not(HasSubstr("Brightness:")));
+  EXPECT_THAT(second, HasSubstr("\nSetMonitorBrightness(20)\n"));
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{20, 10, 16}));
+}
+
+TEST_F(BrightnessTest, SelectorPicksByIndexOrDescription) {
+  struct Case {
+    const char* selector;
+    std::vector<std::uint32_t> after;  // start values are 30, 10, 70
+  };
+  const Case cases[] = {
+      {"0", {40, 10, 70}},           {"1", {30, 20, 70}},
+      {"2", {30, 10, 32}},  // first physical monitor of the second display monitor
+      {"DELL U2720Q", {40, 10, 32}}, {"Generic PnP Monitor", {30, 20, 70}},
+      {"dell u2720q", {30, 10, 70}}, {"00", {30, 10, 70}},
+      {"+1", {30, 10, 70}},          {" 1", {30, 10, 70}},
+      {"3", {30, 10, 70}},           {"", {30, 10, 70}},
+  };
+  for (const Case& c : cases) {
+    load(kThree);
+    const std::string out = apply(c.selector, 40);
+    EXPECT_EQ(currents(), c.after) << '"' << c.selector << '"';
+    EXPECT_TRUE(shell.started.empty()) << c.selector;
+    // Every range is read on first encounter, picked or not.
+    EXPECT_THAT(out, HasSubstr("Brightness: 70 (0 - 80) -> 1")) << c.selector;
+    EXPECT_EQ(app->m_brightness, 40);
+  }
+}
+
+TEST_F(BrightnessTest, FailingQueriesEndTheEnumeration) {
+  struct Case {
+    const char* failure;
+    const char* countLine;
+  };
+  const Case cases[] = {
+      {R"("count": "fail")", "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=0\n"},
+      {R"("records": "fail")",
+       "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string json = std::string(R"({"displays": [
+      {"handle": 1, "physical": [{"handle": 11, "description": "A", "max": 100}]},
+      {"handle": 2, )") + c.failure +
+                             R"(, "physical": [{"handle": 21, "description": "B", "max": 100}]},
+      {"handle": 3, "physical": [{"handle": 31, "description": "C", "max": 100}]}]})";
+    load(json.c_str());
+    const std::string out = apply("-1", 60);
+    EXPECT_THAT(out, HasSubstr(std::string("OnEnumMonitor: Handle = 0x2\n") + c.countLine +
+                               "GetPhysicalMonitorsFromHMONITOR: bSuccess=0\n"));
+    EXPECT_THAT(out, Not(HasSubstr("0x3"))) << "later display monitors are skipped";
+    EXPECT_EQ(monitors->current(11), 60u);
+    EXPECT_EQ(monitors->current(31), 0u);
+    EXPECT_EQ(monitors->totalOpenHandles(), 0) << "nothing is held after a failed query";
+    EXPECT_EQ(app->m_physicalMonitors, nullptr);
+    EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 60"));
+    EXPECT_EQ(apply("-1", 60), "") << "the failed request still counts as applied";
+  }
+}
+
+TEST_F(BrightnessTest, RangeFailureTakesTheFallbackMaximumOnce) {
+  load(R"({"displays": [{"handle": 1, "physical": [
+    {"handle": 11, "description": "A", "max": 255, "range": "fail"},
+    {"handle": 12, "description": "B", "max": 100, "range": "fail"},
+    {"handle": 13, "description": "C", "max": 0}]}]})");
+  const std::string out = apply("-1", 40);
+  EXPECT_THAT(out, HasSubstr("Physical monitor 0: \"A\" (handle = 0xB)\n"
+                             "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+                             "Brightness: 0 (0 - 255) -> 1\n"
+                             "\nSetMonitorBrightness(102)\n"));
+  EXPECT_THAT(out, HasSubstr("Physical monitor 1: \"B\" (handle = 0xC)\n"
+                             "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+                             "Brightness: 0 (0 - 100) -> 1\n"
+                             "\nSetMonitorBrightness(40)\n"));
+  // A maximum of 0 is read but never set.
+  EXPECT_THAT(out, HasSubstr("Brightness: 0 (0 - 0) -> 1\n"));
+  EXPECT_THAT(out, testing::EndsWith("Brightness: 0 (0 - 0) -> 1\n"));
+  const std::string again = apply("-1", 1);
+  EXPECT_THAT(again, Not(HasSubstr("Catalyst")));
+  EXPECT_THAT(again, HasSubstr("\nSetMonitorBrightness(2)\n"));
+}
+
+TEST_F(BrightnessTest, EmptyDisplayMonitorGoesOnWithTheNext) {
+  load(R"({"displays": [{"handle": 1, "physical": []},
+    {"handle": 2, "physical": [{"handle": 21, "description": "B", "max": 100}]}]})");
+  const std::string out = apply("0", 70);
+  EXPECT_THAT(out, HasSubstr("GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=1\n"
+                             "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+                             "MonitorEnumProc(0x2, 0x0, ...)\n"));
+  EXPECT_EQ(monitors->current(21), 70u);
+}
+
+TEST_F(BrightnessTest, MoreThanTenMonitorsAreHandledLikeTheFirstTen) {
+  std::string json = R"({"displays": [{"handle": 1, "physical": [)";
+  for (int i = 0; i < 12; ++i) {
+    if (i) json += ",";
+    json += R"({"handle": )" + std::to_string(100 + i) + R"(, "description": "M", "max": )" +
+            std::to_string(10 * (i + 1)) + "}";
+  }
+  json += "]}]}";
+  load(json.c_str());
+  apply("-1", 50);
+  EXPECT_EQ(monitors->current(110), 55u);
+  EXPECT_EQ(monitors->current(111), 60u);
+  ASSERT_GE(app->m_maxBrightness.size(), 12u);
+  EXPECT_EQ(app->m_maxBrightness[11], 120);
+  const std::string out = apply("11", 10);
+  EXPECT_THAT(out, Not(HasSubstr("Brightness:")));
+  EXPECT_EQ(monitors->current(111), 12u);
+}
+
+TEST_F(BrightnessTest, NullDatumStopsTheEnumeration) {
+  StdoutCapture capture;
+  EXPECT_EQ(MonitorEnumProc(0x42, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(capture.take(), "MonitorEnumProc(0x42, 0x0, ...)\n");
+}
+
+TEST(SelectorTest, DescriptionsAreReadWithinTheirRecord) {
+  wchar_t full[platform::kPhysicalMonitorDescriptionSize];
+  std::fill(std::begin(full), std::end(full), L'x');
+  EXPECT_EQ(brightness::narrowDescription(full, platform::kPhysicalMonitorDescriptionSize),
+            std::string(128, 'x'));
+  const wchar_t shortText[] = L"AB\0CD";
+  EXPECT_EQ(brightness::narrowDescription(shortText, 5), "AB");
+}
+
+TEST(SelectorTest, ScalingNeverOverflows) {
+  EXPECT_EQ(brightness::scaleBrightness(255, 1), 2);
+  EXPECT_EQ(brightness::scaleBrightness(255, 50), 127);
+  EXPECT_EQ(brightness::scaleBrightness(100, 100), 100);
+  EXPECT_EQ(brightness::scaleBrightness(2147483647, 100), 2147483647);
+  EXPECT_EQ(brightness::scaleBrightness(2147483647, 50), 1073741823);
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// The capture kit on simulated cameras: the percentage rule, the nearest size, set-up
+// and its failures, the frame hand-over, properties and what is put back, stop, restart,
+// and a camera unplugged and plugged back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/capture/capture.h"
+#include "platform/capture/sim.h"
+#include "tests/sensor/sensor_support.h"
+#include "tests/test_support.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testsupport::CapturedStdout;
+using testsupport::readLines;
+using testsupport::scenarioFrom;
+using testsupport::tempPath;
+using testsupport::waitUntil;
+
+namespace {
+
+TEST(PercentageRuleTest, WorkedValues) {
+  struct Case {
+    std::int32_t min, max, delta;
+    float percent;
+    std::optional<std::int32_t> value;
+  };
+  const Case cases[] = {
+      {0, 100, 10, 0.12f, 10},  // 11 before the delta
+      {0, 100, 10, 0.88f, 90},  // 87 before the delta
+      {0, 100, 10, 0.15f, 20},  // a remainder of exactly half the delta goes up
+      {-13, -1, 1, 0.1f, -11},  // truncated toward zero
+      {-13, -1, 1, 0.9f, -2},   //
+      {0, 1, 1, 0.12f, 0},      // two values: the minimum below one half
+      {0, 1, 1, 0.88f, 1},      // and the maximum from it on
+      {0, 10, 10, 0.5f, 10},    //
+      {0, 100, 1, 0.12f, 11},   // the single-precision 0.12 lies below 0.12
+      {0, 100, 1, 0.88f, 87},   //
+      {2800, 6500, 10, 0.12f, 3240},
+      {2800, 6500, 10, 0.88f, 6060},
+      {-100, 0, 10, 0.12f, -80},  // a negative value moves toward 0
+      {0, 100, 10, 1.5f, 100},    // percentages are clamped to 0..1
+      {0, 100, 10, -0.5f, 0},
+      {0, 95, 10, 1.0f, 100},           // the rounding may leave the range; the camera decides
+      {5, 5, 1, 0.5f, std::nullopt},    // no range
+      {10, 0, 1, 0.5f, std::nullopt},   // a negative range
+      {0, 100, 0, 0.5f, std::nullopt},  // no delta
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::percentageValue(c.min, c.max, c.delta, c.percent), c.value)
+        << c.min << ".." << c.max << " delta " << c.delta << " at " << c.percent;
+}
+
+TEST(NearestSizeTest, TakesTheSizeNearestTheRequest) {
+  using Sizes = std::vector<std::pair<int, int>>;
+  struct Case {
+    Sizes sizes;
+    int width, height;
+    std::pair<int, int> nearest;
+  };
+  const Case cases[] = {
+      {{{640, 480}, {320, 240}, {160, 120}}, 3, 3, {160, 120}},
+      {{{640, 480}, {320, 240}, {160, 120}}, 330, 250, {320, 240}},
+      {{{640, 480}, {320, 240}, {160, 120}}, 9000, 9000, {640, 480}},
+      {{{100, 100}, {50, 50}}, 75, 75, {50, 50}},   // a tie goes to the smaller frame
+      {{{100, 50}, {50, 100}}, 75, 75, {100, 50}},  // then to the earlier one
+      {{}, 3, 3, {0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::nearestSize(c.sizes, c.width, c.height), c.nearest)
+        << c.width << "x" << c.height;
+}
+
+// A kit on the sim backend with a journal of its own.
+class CaptureKitTest : public testing::Test {
+ protected:
+  void load(const std::string& json) {
+    kit.reset();
+    backend.reset();
+    journalPath = tempPath("journal.txt");
+    journal = std::make_unique<platform::sim::Journal>(journalPath);
+    backend =
+        std::make_unique<platform::sim::SimCapture>(scenarioFrom(json.c_str()).cameras, *journal);
+    kit = std::make_unique<platform::CaptureKit>(*backend);
+  }
+  std::vector<std::string> journalLines() { return readLines(journalPath); }
+
+  std::string journalPath;
+  std::unique_ptr<platform::sim::Journal> journal;
+  std::unique_ptr<platform::sim::SimCapture> backend;
+  std::unique_ptr<platform::CaptureKit> kit;
+};
+
+constexpr const char* kCameras = R"({"cameras": [
+  {"name": "Front Camera", "sizes": [[640, 480], [160, 120], [320, 240]], "fps": 100,
+   "frames": [{"at": 0, "value": 77}]},
+  {"name": "Busy Camera", "busy": true}]})";
+
+TEST_F(CaptureKitTest, ListsAndSetsUpAtTheNearestSizeOrSaysWhyNot) {
+  CapturedStdout out;
+  load(kCameras);
+  EXPECT_EQ(kit->listDevices(true), 2);
+  kit->setIdealFrameRate(0, 1);
+  EXPECT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_EQ(kit->frameWidth(0), 160);
+  EXPECT_EQ(kit->frameHeight(0), 120);
+  EXPECT_EQ(kit->frameBytes(0), 160u * 120 * 3);
+  EXPECT_FALSE(kit->setUp(0, 640, 480)) << "already set up";
+  for (const int device : {1, 2, -1, 20, 1000}) {
+    EXPECT_FALSE(kit->setUp(device, 3, 3)) << device;
+    EXPECT_FALSE(kit->isSetUp(device)) << device;
+    EXPECT_EQ(kit->frameWidth(device), 0) << device;
+    EXPECT_EQ(kit->frameBytes(device), 0u) << device;
+    EXPECT_FALSE(kit->hasNewFrame(device)) << device;
+  }
+  const std::string text = out.take();
+  EXPECT_THAT(text, HasSubstr("Capture kit (sim): devices 0 to 19\n"));
+  EXPECT_THAT(text, HasSubstr("Capture kit: video-capture devices:\n"
+                              "  0: Front Camera\n"
+                              "  1: Busy Camera\n"
+                              "Capture kit: 2 device(s)\n"));
+  EXPECT_THAT(text, HasSubstr("Capture kit: device 0: capturing at 160x120\n"));
+  EXPECT_THAT(text, HasSubstr("Capture kit: device 1: in use by another program\n"));
+  EXPECT_THAT(text, HasSubstr("Capture kit: device 2: no such device\n"));
+  EXPECT_THAT(text, HasSubstr("Capture kit: device -1: no such device (numbers are 0 to 19)\n"));
+  EXPECT_THAT(journalLines(), ElementsAre("Setup 0 160x120"));
+}
+
+TEST_F(CaptureKitTest, ReportingCanBeSwitchedOff) {
+  CapturedStdout out;
+  load(kCameras);
+  out.take();
+  CapturedStdout quiet;
+  kit->setReporting(false);
+  EXPECT_FALSE(kit->setUp(1, 3, 3));
+  EXPECT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_EQ(quiet.take(), "");
+}
+
+// A 2 × 2 image, rows top-down: red, green / blue, white.
+const std::vector<std::uint8_t> kImage = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+
+TEST_F(CaptureKitTest, CopyHandsOverTheFrameInTheAskedLayout) {
+  const std::string image = tempPath("image.ppm");
+  testsupport::writePpm(image, 2, 2, kImage);
+  CapturedStdout out;
+  load(R"({"cameras": [{"sizes": [[2, 2]], "fps": 200, "image": ")" + image + R"("}]})");
+  ASSERT_TRUE(kit->setUp(0, 2, 2));
+  struct Case {
+    bool swap, flip;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      // blue, green, red per pixel, rows bottom-up: the kit's own layout
+      {false, false, {255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0}},
+      // red first, rows bottom-up: what the frame buffer holds
+      {true, false, {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0}},
+      // red first, rows top-down: the image as written
+      {true, true, kImage},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
+    std::vector<std::uint8_t> buffer(12, 9);
+    EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), c.swap, c.flip));
+    EXPECT_EQ(buffer, c.bytes) << "swap " << c.swap << ", flip " << c.flip;
+  }
+}
+
+TEST_F(CaptureKitTest, NewFrameQueryDoesNotConsumeAndTheCopyDoes) {
+  CapturedStdout out;
+  // One frame at set-up, the next half a second later.
+  load(R"({"cameras": [{"sizes": [[4, 2]], "fps": 2, "frames": [{"at": 0, "value": 40}]}]})");
+  ASSERT_TRUE(kit->setUp(0, 4, 2));
+  ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
+  EXPECT_TRUE(kit->hasNewFrame(0));
+  std::vector<std::uint8_t> buffer(24, 0);
+  ASSERT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(24, 40));
+  EXPECT_FALSE(kit->hasNewFrame(0));
+  // The copy waits for the next frame.
+  buffer.assign(24, 0);
+  EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(24, 40));
+}
+
+TEST_F(CaptureKitTest, CopyGivesUpAfterOneSecondAndNeverOverfillsTheBuffer) {
+  CapturedStdout out;
+  // A frame every four seconds.
+  load(R"({"cameras": [{"sizes": [[4, 2]], "fps": 0.25, "frames": [{"at": 0, "value": 40}]}]})");
+  ASSERT_TRUE(kit->setUp(0, 4, 2));
+  ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
+
+  // One byte short: nothing is written, and the frame is given up.
+  std::vector<std::uint8_t> small(23, 9);
+  EXPECT_FALSE(kit->copyFrame(0, small.data(), small.size(), true, false));
+  EXPECT_EQ(small, std::vector<std::uint8_t>(23, 9));
+  EXPECT_FALSE(kit->hasNewFrame(0));
+
+  std::vector<std::uint8_t> buffer(24, 9);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 0.99);
+  EXPECT_LT(waited, 2.5);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(24, 9));
+  EXPECT_FALSE(kit->copyFrame(1, buffer.data(), buffer.size(), true, false)) << "not set up";
+  EXPECT_THAT(out.take(), HasSubstr("Capture kit: device 0: no frame within 1 s\n"));
+}
+
+constexpr const char* kPropertyCamera = R"({"cameras": [
+  {"name": "Cam", "sizes": [[160, 120]], "fps": 50,
+   "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 1, "flags": 2},
+                    "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
+   "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1, "value": -6, "flags": 1}}},
+  {"name": "Plain", "sizes": [[160, 120]], "fps": 50,
+   "videoProcAmp": {"7": {"min": 0, "max": 100, "delta": 0}}}]})";
+
+TEST_F(CaptureKitTest, PropertiesAreSetByValueAndPercentAndPutBackOnStop) {
+  CapturedStdout out;
+  load(kPropertyCamera);
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  using namespace platform;
+  EXPECT_TRUE(kit->setVideoProcAmp(0, videoProcAmp::kColorEnable, 0, kPropertyManual, false));
+  EXPECT_TRUE(
+      kit->setVideoProcAmpByPercent(0, videoProcAmp::kWhiteBalance, 0.12f, kPropertyManual));
+  EXPECT_TRUE(
+      kit->setVideoProcAmpByPercent(0, videoProcAmp::kWhiteBalance, 0.88f, kPropertyManual));
+  EXPECT_TRUE(kit->setCameraControlByPercent(0, cameraControl::kExposure, 0.9f, kPropertyManual));
+  // The camera refuses a value outside the range; the kit does not notice.
+  EXPECT_TRUE(kit->setCameraControl(0, cameraControl::kExposure, 5, kPropertyManual, false));
+  EXPECT_TRUE(kit->setCameraControl(0, cameraControl::kExposure, 0, kPropertyAuto, true));
+  // Nothing to set: no such property, or not set up.
+  EXPECT_FALSE(kit->setCameraControlByPercent(0, cameraControl::kFocus, 0.5f, kPropertyManual));
+  EXPECT_FALSE(kit->setVideoProcAmp(3, videoProcAmp::kColorEnable, 0, kPropertyManual, false));
+  std::int32_t value = 0, flags = 0;
+  ASSERT_TRUE(backend->property(0, PropertyGroup::videoProcAmp, 7, value, flags));
+  EXPECT_EQ(value, 6060);
+  EXPECT_EQ(flags, kPropertyManual);
+
+  kit->stop(0);
+  EXPECT_FALSE(kit->isSetUp(0));
+  EXPECT_THAT(journalLines(), ElementsAre("Setup 0 160x120", "SetVideoProcAmp 0 6 0 2",
+                                          "SetVideoProcAmp 0 7 3240 2",
+                                          "SetVideoProcAmp 0 7 6060 2", "SetCameraControl 0 4 -2 2",
+                                          "SetCameraControl 0 4 5 2", "SetCameraControl 0 4 -6 1",
+                                          // put back as they were before the first change
+                                          "SetVideoProcAmp 0 6 1 2", "SetVideoProcAmp 0 7 4600 1",
+                                          "SetCameraControl 0 4 -6 1", "Stop 0"));
+  for (const auto& [group, number, before, beforeFlags] :
+       {std::tuple{PropertyGroup::videoProcAmp, 6, 1, 2},
+        std::tuple{PropertyGroup::videoProcAmp, 7, 4600, 1},
+        std::tuple{PropertyGroup::cameraControl, 4, -6, 1}}) {
+    ASSERT_TRUE(backend->property(0, group, number, value, flags));
+    EXPECT_EQ(value, before) << number;
+    EXPECT_EQ(flags, beforeFlags) << number;
+  }
+  EXPECT_FALSE(kit->setVideoProcAmp(0, videoProcAmp::kColorEnable, 0, kPropertyManual, false))
+      << "stopped";
+}
+
+TEST_F(CaptureKitTest, ACameraWithoutAPropertyOrAnInterfaceIsLeftAlone) {
+  CapturedStdout out;
+  load(kPropertyCamera);
+  ASSERT_TRUE(kit->setUp(1, 3, 3));
+  using namespace platform;
+  EXPECT_FALSE(kit->setCameraControlByPercent(1, cameraControl::kExposure, 0.1f, kPropertyManual))
+      << "no camera-control interface";
+  EXPECT_FALSE(kit->setCameraControl(1, cameraControl::kExposure, -5, kPropertyManual, false));
+  EXPECT_FALSE(kit->setVideoProcAmpByPercent(1, videoProcAmp::kWhiteBalance, 0.5f, kPropertyManual))
+      << "delta 0";
+  EXPECT_TRUE(kit->setVideoProcAmp(1, videoProcAmp::kColorEnable, 0, kPropertyManual, false))
+      << "the interface is there; the camera refuses the property";
+  EXPECT_THAT(journalLines(), ElementsAre("Setup 1 160x120", "SetVideoProcAmp 1 6 0 2"));
+}
+
+TEST_F(CaptureKitTest, DestroyingTheKitPutsBackAndStopsEveryCamera) {
+  {
+    CapturedStdout out;
+    load(kPropertyCamera);
+    ASSERT_TRUE(kit->setUp(0, 3, 3));
+    ASSERT_TRUE(kit->setUp(1, 3, 3));
+    kit->setVideoProcAmpByPercent(0, platform::videoProcAmp::kWhiteBalance, 0.12f,
+                                  platform::kPropertyManual);
+    kit.reset();
+  }
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 0 160x120", "Setup 1 160x120", "SetVideoProcAmp 0 7 3240 2",
+                          "SetVideoProcAmp 0 7 4600 1", "Stop 0", "Stop 1"));
+}
+
+TEST_F(CaptureKitTest, RestartAndSettingsActOnlyOnASetUpCamera) {
+  CapturedStdout out;
+  load(kPropertyCamera);
+  EXPECT_FALSE(kit->restart(0));
+  kit->showSettingsDialog(0);
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_TRUE(kit->restart(0));
+  EXPECT_EQ(kit->frameWidth(0), 160);
+  // Frames go on after the restart.
+  std::vector<std::uint8_t> buffer(kit->frameBytes(0));
+  ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
+  EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
+  kit->showSettingsDialog(0);
+  kit->stop(0);
+  EXPECT_FALSE(kit->restart(0));
+  kit->showSettingsDialog(0);
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 0 160x120", "Restart 0", "SettingsDialog 0", "Stop 0"));
+  EXPECT_THAT(out.take(), HasSubstr("sim: camera 0 (Cam): settings\n"
+                                    "  video proc amp 6: 0..1 step 1, value 1, flags 2\n"));
+}
+
+TEST(PpmTest, ReadsBinaryPpmAndSaysWhyItCannot) {
+  const std::string path = tempPath("image.ppm");
+  testsupport::writePpm(path, 2, 2, kImage);
+  platform::sim::PpmImage image;
+  std::string error;
+  ASSERT_TRUE(platform::sim::readPpm(path, image, error)) << error;
+  EXPECT_EQ(image.width, 2);
+  EXPECT_EQ(image.height, 2);
+  EXPECT_EQ(image.pixels, kImage);
+
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"P3\n2 2\n255\n", "not a binary PPM"},
+      {"P6\n2\n", "malformed header"},
+      {"P6\n0 2\n255\n", "width and height"},
+      {"P6\n2 2\n65535\n", "8-bit"},
+      {"P6\n2 2\n255\n" + std::string(11, 'x'), "fewer pixels"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << c.content;
+    }
+    EXPECT_FALSE(platform::sim::readPpm(path, image, error)) << c.reason;
+    EXPECT_THAT(error, HasSubstr(c.reason));
+  }
+  EXPECT_FALSE(platform::sim::readPpm(path + ".missing", image, error));
+  EXPECT_EQ(error, "cannot be read");
+}
+
+TEST_F(CaptureKitTest, ACameraWhoseImageCannotBeReadFailsSetUp) {
+  CapturedStdout out;
+  load(R"({"cameras": [{"sizes": [[4, 2]], "image": "/nonexistent/frame.ppm"}]})");
+  EXPECT_FALSE(kit->setUp(0, 3, 3));
+  EXPECT_THAT(out.take(),
+              HasSubstr("sim: camera 0: image /nonexistent/frame.ppm: cannot be read\n"));
+  EXPECT_THAT(journalLines(), IsEmpty());
+}
+
+// Records when each frame arrives and its first byte, on the camera's thread.
+class RecordingSink final : public platform::FrameSink {
+ public:
+  explicit RecordingSink(std::chrono::steady_clock::time_point start) : m_start(start) {}
+
+  void deliver(const platform::FrameView& view) override {
+    const double at =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::lock_guard lock(m_mutex);
+    m_frames.emplace_back(at, view.data[0]);
+  }
+
+  std::vector<std::pair<double, int>> frames() {
+    std::lock_guard lock(m_mutex);
+    return m_frames;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point m_start;
+  std::mutex m_mutex;
+  std::vector<std::pair<double, int>> m_frames;
+};
+
+TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
+  platform::sim::Journal journal(tempPath("journal.txt"));
+  platform::sim::SimCapture backend(
+      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
+        {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})")
+          .cameras,
+      journal);
+  // Taken before set-up, so that these times are never ahead of the camera's own.
+  RecordingSink sink(std::chrono::steady_clock::now());
+  platform::OpenStatus status = platform::OpenStatus::failed;
+  auto session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->start(sink));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto frames = sink.frames();
+        return !frames.empty() && frames.back().second == 90;
+      },
+      10.0));
+  session.reset();
+
+  const auto frames = sink.frames();
+  std::size_t before = 0;
+  while (before < frames.size() && frames[before].second == 40) ++before;
+  ASSERT_GT(before, 0u) << "frames before the camera is unplugged";
+  for (std::size_t i = before; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].second, 90) << "frame " << i << " after the first plugged-back one";
+  EXPECT_LT(frames[before - 1].first, 1.0) << "a frame while unplugged";
+  EXPECT_GE(frames[before].first, 1.2) << "plugged back early";
+}
+
+}  // namespace

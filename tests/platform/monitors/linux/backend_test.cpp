@@ -1,0 +1,370 @@
+// The Linux monitor backend on a fake sysfs tree and the libddcutil double.
+#include "platform/monitors/linux/backend.h"
+
+#include <ddcutil_status_codes.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/capture/sim.h"
+#include "sensor/app.h"
+#include "tests/platform/monitors/linux/ddcutil_double.h"
+#include "tests/platform/monitors/linux/fake_sysfs.h"
+#include "tests/platform/monitors/linux/support.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::description;
+using testsupport::enumerate;
+using testsupport::FakeBacklight;
+using testsupport::FakeConnector;
+using testsupport::FakeSysfs;
+using testsupport::makeEdid;
+using testsupport::physicalMonitors;
+
+DdcDoubleDisplay ddcDisplay(int bus, const std::string& name, std::uint16_t current,
+                            std::uint16_t maximum) {
+  DdcDoubleDisplay d;
+  d.i2cBus = bus;
+  const std::vector<std::uint8_t> edid = makeEdid(name);
+  std::copy(edid.begin(), edid.end(), d.edid);
+  std::strncpy(d.modelName, name.c_str(), sizeof d.modelName - 1);
+  d.current = current;
+  d.maximum = maximum;
+  return d;
+}
+
+void setDisplays(const std::vector<DdcDoubleDisplay>& displays) {
+  ddcDoubleSetDisplays(displays.data(), static_cast<int>(displays.size()));
+}
+
+platform::LinuxMonitorsConfig configFor(const FakeSysfs& tree) {
+  // No logind here: the tests run as root, who can write every brightness file.
+  return {tree.root(), SOLMIRA_TEST_DDCUTIL_DOUBLE, "unix:path=/nonexistent/solmira-bus"};
+}
+
+// A desktop with a laptop panel and external monitors on two cards.
+class LinuxDesktopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree.add(FakeConnector{.directory = "card0-eDP-1", .edid = makeEdid("")});
+    tree.add(FakeBacklight{.name = "intel_backlight",
+                           .connector = "card0-eDP-1",
+                           .max = 1000,
+                           .brightness = 300,
+                           .actual = 310});
+    tree.add(FakeBacklight{.name = "acpi_video0", .type = "firmware"});
+    tree.add(
+        FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("DELL U2720Q"), .ddcBus = 5});
+    tree.add(FakeConnector{
+        .directory = "card0-DP-10", .edid = makeEdid("LG HDR 4K"), .adapterBuses = {7}});
+    tree.add(FakeConnector{.directory = "card0-HDMI-A-1", .status = "disconnected", .ddcBus = 3});
+    tree.add(
+        FakeConnector{.directory = "card1-HDMI-A-1", .edid = makeEdid("Generic"), .ddcBus = 11});
+    // Entries of class/drm that are not connectors.
+    std::filesystem::create_directories(tree.root() + "/class/drm/card0");
+    std::filesystem::create_directories(tree.root() + "/class/drm/renderD128");
+    std::ofstream(tree.root() + "/class/drm/version") << "drm 1.1.0 20060810\n";
+
+    DdcDoubleDisplay generic = ddcDisplay(11, "Generic", 0, 100);
+    generic.readStatus = DDCRC_RETRIES;  // answers sets but not reads
+    setDisplays({ddcDisplay(5, "DELL U2720Q", 30, 100), ddcDisplay(7, "LG HDR 4K", 60, 80),
+                 ddcDisplay(9, "Elsewhere", 10, 100), generic});
+  }
+
+  FakeSysfs tree;
+};
+
+TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
+  platform::LinuxMonitors monitors(configFor(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
+  {
+    triangleApp app(services);
+    testing::internal::CaptureStderr();
+    testsupport::StdoutCapture out;
+    app.ApplyBrightness("-1", 50);
+    EXPECT_EQ(out.take(),
+              "MonitorEnumProc(0x10001, 0x0, ...)\n"
+              "OnEnumMonitor: Handle = 0x10001\n"
+              "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+              "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+              "Physical monitor 0: \"DELL U2720Q\" (handle = 0x1)\n"
+              "Brightness: 30 (0 - 100) -> 1\n"
+              "\nSetMonitorBrightness(50)\n"
+              "MonitorEnumProc(0x10002, 0x0, ...)\n"
+              "OnEnumMonitor: Handle = 0x10002\n"
+              "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+              "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+              "Physical monitor 0: \"LG HDR 4K\" (handle = 0x2)\n"
+              "Brightness: 60 (0 - 80) -> 1\n"
+              "\nSetMonitorBrightness(40)\n"
+              "MonitorEnumProc(0x10003, 0x0, ...)\n"
+              "OnEnumMonitor: Handle = 0x10003\n"
+              "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+              "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+              "Physical monitor 0: \"eDP-1\" (handle = 0x3)\n"
+              "Brightness: 310 (0 - 1000) -> 1\n"
+              "\nSetMonitorBrightness(500)\n"
+              "MonitorEnumProc(0x10004, 0x0, ...)\n"
+              "OnEnumMonitor: Handle = 0x10004\n"
+              "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+              "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+              "Physical monitor 0: \"Generic\" (handle = 0x4)\n"
+              "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+              "Brightness: 0 (0 - 100) -> 1\n"
+              "\nSetMonitorBrightness(50)\n");
+    // The library's own message went to standard error.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("4 display(s) detected"));
+    EXPECT_EQ(tree.brightness("intel_backlight"), "500\n");
+    EXPECT_EQ(tree.brightness("acpi_video0"), "100\n");
+    EXPECT_EQ(ddcDoubleCurrent(0), 50);
+    EXPECT_EQ(ddcDoubleCurrent(1), 40);
+    EXPECT_EQ(ddcDoubleSets(2), 0);  // on a bus of no connector, with nobody's EDID
+    EXPECT_EQ(ddcDoubleCurrent(3), 50);
+    EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
+    // Only the last display monitor's session is held.
+    EXPECT_EQ(ddcDoubleOpenSessions(), 1);
+
+    testsupport::StdoutCapture again;
+    app.ApplyBrightness("-1", 20);
+    const std::string second = again.take();
+    EXPECT_THAT(second, Not(HasSubstr("Brightness:")));  // ranges are read once
+    EXPECT_EQ(tree.brightness("intel_backlight"), "200\n");
+    EXPECT_EQ(ddcDoubleCurrent(0), 20);
+    EXPECT_EQ(ddcDoubleCurrent(1), 16);
+    EXPECT_EQ(ddcDoubleDetections(), 1);
+  }
+  EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+}
+
+TEST_F(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
+  platform::LinuxMonitors monitors(configFor(tree));
+  const std::vector<platform::MonitorHandle> first = enumerate(monitors);
+  ASSERT_EQ(first.size(), 4u);
+
+  tree.setStatus("card0-DP-2", "disconnected");
+  EXPECT_EQ(physicalMonitors(monitors, first[0]).size(), 0u);  // the count query fails
+  std::uint32_t count = 7;
+  EXPECT_EQ(monitors.GetNumberOfPhysicalMonitorsFromHMONITOR(first[0], &count), 0);
+  EXPECT_THAT(enumerate(monitors), ElementsAre(first[1], first[2], first[3]));
+
+  tree.setStatus("card0-HDMI-A-1", "connected");
+  tree.setStatus("card0-DP-2", "connected");
+  const std::vector<platform::MonitorHandle> later = enumerate(monitors);
+  ASSERT_EQ(later.size(), 5u);
+  EXPECT_EQ(later[0], first[0]);
+  EXPECT_EQ(later[1], first[1]);
+  EXPECT_EQ(later[3], first[2]);
+  EXPECT_EQ(later[4], first[3]);
+  EXPECT_EQ(std::count(later.begin(), later.end(), later[2]), 1);  // a handle of its own
+}
+
+TEST_F(LinuxDesktopTest, ConnectorGoneBetweenCountAndRecordsFailsTheRecordQuery) {
+  platform::LinuxMonitors monitors(configFor(tree));
+  const platform::MonitorHandle dp2 = enumerate(monitors)[0];
+  std::uint32_t count = 0;
+  ASSERT_EQ(monitors.GetNumberOfPhysicalMonitorsFromHMONITOR(dp2, &count), 1);
+  ASSERT_EQ(count, 1u);
+  tree.setStatus("card0-DP-2", "disconnected");
+  platform::PHYSICAL_MONITOR record{};
+  EXPECT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(dp2, count, &record), 0);
+  EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+  // A count that no longer matches fails the same way.
+  tree.setStatus("card0-DP-2", "connected");
+  platform::PHYSICAL_MONITOR two[2]{};
+  EXPECT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(dp2, 2, two), 0);
+}
+
+// Which backlight device lights which connector's panel.
+TEST(LinuxBacklightTest, PanelFindsItsBacklightDevice) {
+  const struct {
+    const char* what;
+    std::vector<std::string> connectors;  // connected, on card0, without an EDID name
+    std::vector<FakeBacklight> devices;
+    std::map<std::string, std::string> expected;  // device → the connector it serves
+  } cases[] = {
+      {"the device under the connector wins over a firmware one",
+       {"eDP-1"},
+       {{.name = "intel_backlight", .connector = "card0-eDP-1"},
+        {.name = "acpi_video0", .type = "firmware"}},
+       {{"intel_backlight", "eDP-1"}}},
+      {"the one firmware device of the only panel",
+       {"eDP-1", "DP-1"},
+       {{.name = "acpi_video0", .type = "firmware"}},
+       {{"acpi_video0", "eDP-1"}}},
+      {"firmware before platform before raw",
+       {"LVDS-1"},
+       {{.name = "amdgpu_bl0", .type = "raw"},
+        {.name = "dell_backlight", .type = "platform"},
+        {.name = "acpi_video0", .type = "firmware"}},
+       {{"acpi_video0", "LVDS-1"}}},
+      {"platform before raw",
+       {"DSI-1"},
+       {{.name = "amdgpu_bl0", .type = "raw"}, {.name = "thinkpad_screen", .type = "platform"}},
+       {{"thinkpad_screen", "DSI-1"}}},
+      {"two panels share no unowned device",
+       {"eDP-1", "eDP-2"},
+       {{.name = "intel_backlight", .connector = "card0-eDP-1"},
+        {.name = "acpi_video0", .type = "firmware"}},
+       {{"intel_backlight", "eDP-1"}}},
+      {"an external monitor has no backlight device",
+       {"DP-1", "HDMI-A-1"},
+       {{.name = "acpi_video0", .type = "firmware"}},
+       {}},
+      {"a device of an unknown type is no panel's",
+       {"eDP-1"},
+       {{.name = "odd", .type = "vendor"}},
+       {}},
+  };
+  setDisplays({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    for (const std::string& name : c.connectors)
+      tree.add(FakeConnector{.directory = "card0-" + name, .edid = makeEdid("")});
+    for (const FakeBacklight& device : c.devices) tree.add(device);
+    platform::LinuxMonitors monitors(configFor(tree));
+
+    // Each physical monitor gets a value of its own; the files then tell who is who.
+    std::map<std::string, std::string> connectorOfValue;
+    unsigned value = 11;
+    for (const platform::MonitorHandle display : enumerate(monitors))
+      for (const auto& record : physicalMonitors(monitors, display)) {
+        EXPECT_EQ(monitors.SetMonitorBrightness(record.hPhysicalMonitor, value), 1);
+        connectorOfValue[std::to_string(value++) + "\n"] = description(record);
+      }
+    std::map<std::string, std::string> found;
+    for (const FakeBacklight& device : c.devices) {
+      const auto it = connectorOfValue.find(tree.brightness(device.name));
+      if (it != connectorOfValue.end()) found[device.name] = it->second;
+    }
+    EXPECT_EQ(found, c.expected);
+  }
+}
+
+TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
+  const struct {
+    const char* what;
+    std::optional<unsigned> actual;
+    bool actualUnreadable;
+    std::uint32_t current;
+  } cases[] = {
+      {"actual_brightness first", 310, false, 310},
+      {"brightness when the driver has no actual_brightness", std::nullopt, false, 300},
+      {"brightness when actual_brightness can't be read", std::nullopt, true, 300},
+  };
+  setDisplays({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add(FakeConnector{.directory = "card0-eDP-1"});
+    tree.add(FakeBacklight{.name = "intel_backlight",
+                           .connector = "card0-eDP-1",
+                           .max = 1000,
+                           .brightness = 300,
+                           .actual = c.actual});
+    if (c.actualUnreadable)  // reading a directory fails with EISDIR, even for root
+      std::filesystem::create_directory(tree.root() +
+                                        "/class/backlight/intel_backlight/actual_brightness");
+    platform::LinuxMonitors monitors(configFor(tree));
+    const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
+    ASSERT_EQ(records.size(), 1u);
+    std::uint32_t minimum = 9, current = 9, maximum = 9;
+    ASSERT_EQ(
+        monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
+        1);
+    EXPECT_EQ(minimum, 0u);
+    EXPECT_EQ(current, c.current);
+    EXPECT_EQ(maximum, 1000u);
+  }
+}
+
+TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomes) {
+  enum class Fault { openFails, readFails, stopsAnswering };
+  const struct {
+    const char* what;
+    Fault fault;
+    int rangeResult, setResult;
+    std::uint16_t stored;
+  } cases[] = {
+      {"open refused: another program holds the display", Fault::openFails, 0, 0, 30},
+      {"the luminance read fails, the write gets through", Fault::readFails, 0, 1, 70},
+      {"the display stops answering after its records", Fault::stopsAnswering, 0, 0, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add(
+        FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+    DdcDoubleDisplay display = ddcDisplay(4, "DELL U2720Q", 30, 100);
+    if (c.fault == Fault::openFails) display.openStatus = DDCRC_LOCKED;
+    if (c.fault == Fault::readFails) display.readStatus = DDCRC_REPORTED_UNSUPPORTED;
+    setDisplays({display});
+    platform::LinuxMonitors monitors(configFor(tree));
+
+    testing::internal::CaptureStderr();
+    std::vector<platform::PHYSICAL_MONITOR> records =
+        physicalMonitors(monitors, enumerate(monitors).at(0));
+    testing::internal::GetCapturedStderr();
+    // The record is there whatever the display does.
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(description(records[0]), "DELL U2720Q");
+    if (c.fault == Fault::stopsAnswering) ddcDoubleUnplug(0);
+
+    std::uint32_t minimum = 0, current = 0, maximum = 0;
+    EXPECT_EQ(
+        monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
+        c.rangeResult);
+    EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 70), c.setResult);
+    EXPECT_EQ(ddcDoubleCurrent(0), c.stored);
+    EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, records.data()), 1);
+    EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+  }
+}
+
+TEST(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {
+  FakeSysfs tree;
+  // A driver whose I2C buses are not under its connectors.
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("ASUS PB278")});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("BenQ GW2480")});
+  tree.add(FakeConnector{.directory = "card0-HDMI-A-1", .edid = {}, .ddcBus = 6});
+  setDisplays({ddcDisplay(-1, "BenQ GW2480", 10, 100), ddcDisplay(4, "ASUS PB278", 20, 100),
+               ddcDisplay(6, "On the bus", 30, 100), ddcDisplay(8, "Nobody", 40, 100)});
+  platform::LinuxMonitors monitors(configFor(tree));
+
+  std::vector<std::vector<std::string>> found;
+  for (const platform::MonitorHandle display : enumerate(monitors)) {
+    found.emplace_back();
+    for (const auto& record : physicalMonitors(monitors, display))
+      found.back().push_back(description(record));
+  }
+  // The connector without an EDID takes the name ddcutil read from the display.
+  EXPECT_EQ(found, (std::vector<std::vector<std::string>>{
+                       {"ASUS PB278"}, {"BenQ GW2480"}, {"On the bus"}}));
+  EXPECT_EQ(ddcDoubleOpenSessions(), 3);
+}
+
+TEST(LinuxDdcTest, WithoutTheLibraryPanelsStillWork) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-eDP-1"});
+  tree.add(FakeBacklight{.name = "intel_backlight", .connector = "card0-eDP-1"});
+  platform::LinuxMonitorsConfig config = configFor(tree);
+  config.ddcutilLibrary = "libsolmira-no-such-library.so.4";
+  platform::LinuxMonitors monitors(config);
+  const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 42), 1);
+  EXPECT_EQ(tree.brightness("intel_backlight"), "42\n");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "platform/monitors/linux/edid.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/monitors/linux/fake_sysfs.h"
+
+namespace {
+
+using testsupport::makeEdid;
+
+std::string nameOf(const std::vector<std::uint8_t>& edid) {
+  return platform::edidMonitorName(edid.data(), edid.size());
+}
+
+// Writes 13 raw bytes into the text of descriptor `slot` and tags it as a name.
+std::vector<std::uint8_t> withRawName(const char (&text)[14], int slot = 1) {
+  std::vector<std::uint8_t> e = makeEdid("", 1);
+  std::uint8_t* d = e.data() + 54 + 18 * slot;
+  std::fill(d, d + 5, 0);
+  d[3] = 0xFC;
+  std::copy(text, text + 13, d + 5);
+  return e;
+}
+
+TEST(EdidTest, NameFromTheProductNameDescriptor) {
+  std::vector<std::uint8_t> timingLooksLikeName = makeEdid("LG HDR 4K", 2);
+  timingLooksLikeName[54 + 3] = 0xFC;  // a timing (nonzero clock) is never a descriptor
+
+  std::vector<std::uint8_t> withExtension = makeEdid("DELL U2720Q");
+  withExtension.resize(256, 0x02);
+
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> edid;
+    std::string name;
+  } cases[] = {
+      {"line feed and blank padding", makeEdid("DELL U2720Q"), "DELL U2720Q"},
+      {"in the last descriptor", makeEdid("Q27P1B", 3), "Q27P1B"},
+      {"thirteen characters, no line feed", makeEdid("ABCDEFGHIJKLM"), "ABCDEFGHIJKLM"},
+      {"blank padding without line feed", withRawName("LG ULTRAGEAR "), "LG ULTRAGEAR"},
+      {"cut at a NUL", withRawName("BenQ\0GW2480\n "), "BenQ"},
+      {"bytes outside printable ASCII", withRawName("Caf\xE9\x01 Screen\n"), "Caf?? Screen"},
+      {"timing bytes are not a name", timingLooksLikeName, "LG HDR 4K"},
+      {"extension blocks are ignored", withExtension, "DELL U2720Q"},
+      {"no name descriptor", makeEdid(""), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nameOf(c.edid), c.name) << c.what;
+}
+
+TEST(EdidTest, NotAnEdidGivesNoName) {
+  std::vector<std::uint8_t> badHeader = makeEdid("DELL U2720Q");
+  badHeader[1] = 0x00;
+  const std::vector<std::uint8_t> full = makeEdid("DELL U2720Q");
+  const std::vector<std::uint8_t> shortBlock(full.begin(), full.begin() + 127);
+  EXPECT_EQ(nameOf(badHeader), "");
+  EXPECT_EQ(nameOf(shortBlock), "");
+  EXPECT_EQ(nameOf({}), "");
+  EXPECT_EQ(platform::edidMonitorName(nullptr, 128), "");
+}
+
+}  // namespace
