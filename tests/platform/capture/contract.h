@@ -44,6 +44,14 @@ struct RigFactory {
   std::function<std::unique_ptr<CaptureRig>(double framesPerSecond)> make;
 };
 
+// The factory of a rig class whose constructor takes the frames per second.
+template <class Rig>
+RigFactory rigFactory(const char* name) {
+  return {name, [](double framesPerSecond) -> std::unique_ptr<CaptureRig> {
+            return std::make_unique<Rig>(framesPerSecond);
+          }};
+}
+
 inline void PrintTo(const RigFactory& factory, std::ostream* out) { *out << factory.name; }
 
 class CaptureContractTest : public testing::TestWithParam<RigFactory> {};

@@ -368,6 +368,20 @@ class UnusedSink final : public platform::FrameSink {
   void deliver(const platform::FrameView&) override { ADD_FAILURE() << "a pulled session pushed"; }
 };
 
+// Camera 0 of a scenario, opened at 4 × 2 and streaming; no session when it cannot be.
+struct SimSession {
+  explicit SimSession(const char* json)
+      : journal(tempPath("journal.txt")), backend(scenarioFrom(json).cameras, journal) {
+    platform::OpenStatus status = platform::OpenStatus::failed;
+    session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+    if (session && !session->start(sink)) session.reset();
+  }
+  platform::sim::Journal journal;
+  platform::sim::SimCapture backend;
+  UnusedSink sink;
+  std::unique_ptr<platform::CaptureSession> session;
+};
+
 // Pulls frames from a sim session as the kit's capture thread does, recording when each
 // came and its first byte, until `done` says so or the camera is lost.
 template <typename Done>
@@ -388,17 +402,10 @@ platform::Wait pull(platform::CaptureSession& session, std::vector<std::pair<dou
 }
 
 TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
-  platform::sim::Journal journal(tempPath("journal.txt"));
-  platform::sim::SimCapture backend(
-      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
-        {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})")
-          .cameras,
-      journal);
-  UnusedSink sink;
-  platform::OpenStatus status = platform::OpenStatus::failed;
-  auto session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+  SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
+    {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})");
+  auto& session = sim.session;
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->start(sink));
   std::vector<std::pair<double, int>> frames;
   EXPECT_EQ(pull(*session, frames,
                  [&] { return frames.back().second == 90 || frames.back().first > 10.0; }),
@@ -417,17 +424,10 @@ TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
 }
 
 TEST(SimCameraTest, ACameraNeverPluggedBackIsLostAndAWakeEndsTheWait) {
-  platform::sim::Journal journal(tempPath("journal.txt"));
-  platform::sim::SimCapture backend(
-      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": 0.5, "frames": [
-        {"at": 0, "value": 40}, {"at": 3, "absent": true}]}]})")
-          .cameras,
-      journal);
-  UnusedSink sink;
-  platform::OpenStatus status = platform::OpenStatus::failed;
-  auto session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+  SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 0.5, "frames": [
+    {"at": 0, "value": 40}, {"at": 3, "absent": true}]}]})");
+  auto& session = sim.session;
   ASSERT_TRUE(session);
-  ASSERT_TRUE(session->start(sink));
   std::vector<std::pair<double, int>> frames;
   // The first frame at once; the next one would be due in two seconds.
   EXPECT_EQ(pull(*session, frames, [] { return true; }), platform::Wait::frame);

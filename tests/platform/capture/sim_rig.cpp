@@ -41,12 +41,7 @@ class SimRig final : public CaptureRig {
   std::unique_ptr<platform::sim::SimCapture> m_backend;
 };
 
-INSTANTIATE_TEST_SUITE_P(Sim, CaptureContractTest,
-                         testing::Values(RigFactory{"sim",
-                                                    [](double framesPerSecond) {
-                                                      return std::unique_ptr<CaptureRig>(
-                                                          new SimRig(framesPerSecond));
-                                                    }}),
+INSTANTIATE_TEST_SUITE_P(Sim, CaptureContractTest, testing::Values(rigFactory<SimRig>("sim")),
                          rigName);
 
 }  // namespace

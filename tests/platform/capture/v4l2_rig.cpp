@@ -45,12 +45,7 @@ class V4l2Rig final : public CaptureRig {
   platform::v4l2::V4l2Capture m_backend{m_fake};
 };
 
-INSTANTIATE_TEST_SUITE_P(V4l2, CaptureContractTest,
-                         testing::Values(RigFactory{"v4l2",
-                                                    [](double framesPerSecond) {
-                                                      return std::unique_ptr<CaptureRig>(
-                                                          new V4l2Rig(framesPerSecond));
-                                                    }}),
+INSTANTIATE_TEST_SUITE_P(V4l2, CaptureContractTest, testing::Values(rigFactory<V4l2Rig>("v4l2")),
                          rigName);
 
 }  // namespace
