@@ -115,4 +115,27 @@ void WindowEvents::size(int* width, int* height) const {
   if (height) *height = m_open ? m_height : 0;
 }
 
+WindowEvents& windowEvents() {
+  static WindowEvents events;
+  return events;
+}
+
+void setKeyCallback(KeyCallback callback) { windowEvents().setKeyCallback(callback); }
+
+void setMouseWheelCallback(MouseWheelCallback callback) {
+  windowEvents().setMouseWheelCallback(callback);
+}
+
+void setWindowSizeCallback(WindowSizeCallback callback) {
+  windowEvents().setWindowSizeCallback(callback);
+}
+
+void enable(int token) { windowEvents().setEnabled(token, true); }
+
+void disable(int token) { windowEvents().setEnabled(token, false); }
+
+void getWindowSize(int* width, int* height) { windowEvents().size(width, height); }
+
+int getKey(int key) { return windowEvents().keyState(key); }
+
 }  // namespace platform::window

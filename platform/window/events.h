@@ -73,4 +73,9 @@ class WindowEvents {
   int m_width = 0, m_height = 0;  // the client size as last reported
 };
 
+// The events of the one window. The window functions that only hand on to it (the
+// callbacks' registration, enable, disable, getWindowSize, getKey) are defined with it in
+// events.cpp; the backend feeds it, delivers it and resets it.
+WindowEvents& windowEvents();
+
 }  // namespace platform::window

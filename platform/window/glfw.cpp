@@ -118,7 +118,6 @@ int keyCode(int key, int scancode) {
 
 struct State {
   GLFWwindow* window = nullptr;
-  WindowEvents events;
   std::unordered_map<int, int> pressed;  // scancode -> code given at the press
 };
 
@@ -129,25 +128,25 @@ void onKey(GLFWwindow*, int key, int scancode, int action, int) {
     const int code = keyCode(key, scancode);
     if (code < 0) return;
     g.pressed[scancode] = code;
-    g.events.key(code, kPress);
+    windowEvents().key(code, kPress);
   } else if (action == GLFW_RELEASE) {
     // The release carries the code of its press, even if the layout changed meanwhile.
     const auto it = g.pressed.find(scancode);
     if (it == g.pressed.end()) return;
-    g.events.key(it->second, kRelease);
+    windowEvents().key(it->second, kRelease);
     g.pressed.erase(it);
   }
 }
 
-void onScroll(GLFWwindow*, double, double y) { g.events.scroll(y); }
+void onScroll(GLFWwindow*, double, double y) { windowEvents().scroll(y); }
 
-void onSize(GLFWwindow*, int width, int height) { g.events.resized(width, height); }
+void onSize(GLFWwindow*, int width, int height) { windowEvents().resized(width, height); }
 
-void onIconify(GLFWwindow*, int iconified) { g.events.iconify(iconified != 0); }
+void onIconify(GLFWwindow*, int iconified) { windowEvents().iconify(iconified != 0); }
 
 void onClose(GLFWwindow* window) {
   glfwSetWindowShouldClose(window, GLFW_FALSE);
-  g.events.closeRequest();
+  windowEvents().closeRequest();
 }
 
 void onError(int code, const char* description) {
@@ -172,6 +171,7 @@ int init() {
 void terminate() {
   glfwTerminate();
   g = State{};
+  windowEvents().reset();
 }
 
 int openWindow(int width, int height, int red, int green, int blue, int alpha, int depth,
@@ -202,7 +202,7 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   g.pressed.clear();
   int clientWidth = 0, clientHeight = 0;
   glfwGetWindowSize(window, &clientWidth, &clientHeight);
-  g.events.open(clientWidth, clientHeight, glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0);
+  windowEvents().open(clientWidth, clientHeight, glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0);
 
   glfwSetKeyCallback(window, onKey);
   glfwSetScrollCallback(window, onScroll);
@@ -216,20 +216,6 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   glfwSwapBuffers(window);
   return 1;
 }
-
-void setKeyCallback(KeyCallback callback) { g.events.setKeyCallback(callback); }
-
-void setMouseWheelCallback(MouseWheelCallback callback) {
-  g.events.setMouseWheelCallback(callback);
-}
-
-void setWindowSizeCallback(WindowSizeCallback callback) {
-  g.events.setWindowSizeCallback(callback);
-}
-
-void enable(int token) { g.events.setEnabled(token, true); }
-
-void disable(int token) { g.events.setEnabled(token, false); }
 
 void swapInterval(int interval) {
   if (g.window) glfwSwapInterval(interval);
@@ -255,16 +241,14 @@ int getWindowParam(int param) {
     case kStencilBits:
       return frameBits(GL_STENCIL_BITS);
     default:
-      return g.events.param(param) > 0 ? 1 : 0;
+      return windowEvents().param(param) > 0 ? 1 : 0;
   }
 }
-
-void getWindowSize(int* width, int* height) { g.events.size(width, height); }
 
 void swapBuffers() {
   if (!g.window) return;
   glfwSwapBuffers(g.window);
-  if (g.events.autoPoll()) pollEvents();
+  if (windowEvents().autoPoll()) pollEvents();
 }
 
 void setWindowTitle(const char* title) {
@@ -274,9 +258,7 @@ void setWindowTitle(const char* title) {
 void pollEvents() {
   if (!g.window) return;
   glfwPollEvents();
-  g.events.deliver(clientSize);
+  windowEvents().deliver(clientSize);
 }
-
-int getKey(int key) { return g.events.keyState(key); }
 
 }  // namespace platform::window

@@ -25,7 +25,6 @@ struct Window {
 struct State {
   bool initialised = false;
   Clock::time_point start;
-  WindowEvents events;
   Window window;
 };
 
@@ -54,6 +53,7 @@ void terminate() {
   last.open = false;
   g = State{};
   g.window = std::move(last);
+  windowEvents().reset();
 }
 
 int openWindow(int width, int height, int, int, int, int alpha, int depth, int stencil, int mode) {
@@ -66,23 +66,9 @@ int openWindow(int width, int height, int, int, int, int alpha, int depth, int s
                     alpha > 0 ? 8 : 0,
                     depth > 0 ? 24 : 0,
                     stencil > 0 ? 8 : 0};
-  g.events.open(width, height, false);
+  windowEvents().open(width, height, false);
   return 1;
 }
-
-void setKeyCallback(KeyCallback callback) { g.events.setKeyCallback(callback); }
-
-void setMouseWheelCallback(MouseWheelCallback callback) {
-  g.events.setMouseWheelCallback(callback);
-}
-
-void setWindowSizeCallback(WindowSizeCallback callback) {
-  g.events.setWindowSizeCallback(callback);
-}
-
-void enable(int token) { g.events.setEnabled(token, true); }
-
-void disable(int token) { g.events.setEnabled(token, false); }
 
 void swapInterval(int) {}
 
@@ -96,7 +82,7 @@ int getWindowParam(int param) {
   if (!g.window.open) return 0;
   switch (param) {
     case kActive:
-      return g.events.param(kIconified) ? 0 : 1;
+      return windowEvents().param(kIconified) ? 0 : 1;
     case kRedBits:
     case kGreenBits:
     case kBlueBits:
@@ -108,16 +94,14 @@ int getWindowParam(int param) {
     case kStencilBits:
       return g.window.stencil;
     default:
-      return g.events.param(param) > 0 ? 1 : 0;
+      return windowEvents().param(param) > 0 ? 1 : 0;
   }
 }
-
-void getWindowSize(int* width, int* height) { g.events.size(width, height); }
 
 void swapBuffers() {
   if (!g.window.open) return;
   ++g.window.swaps;
-  if (g.events.autoPoll()) pollEvents();
+  if (windowEvents().autoPoll()) pollEvents();
 }
 
 void setWindowTitle(const char* title) {
@@ -128,42 +112,40 @@ void pollEvents() {
   if (!g.window.open) return;
   const long poll = ++g.window.polls;
   if (g_pollHook) g_pollHook(poll);
-  g.events.deliver(clientSize);
+  windowEvents().deliver(clientSize);
 }
-
-int getKey(int key) { return g.events.keyState(key); }
 
 namespace null {
 
 void pressKey(int key) {
-  if (g.window.open) g.events.key(key, kPress);
+  if (g.window.open) windowEvents().key(key, kPress);
 }
 
 void releaseKey(int key) {
-  if (g.window.open) g.events.key(key, kRelease);
+  if (g.window.open) windowEvents().key(key, kRelease);
 }
 
 void scrollWheel(double notches) {
-  if (g.window.open) g.events.scroll(notches);
+  if (g.window.open) windowEvents().scroll(notches);
 }
 
 void iconify() {
-  if (g.window.open) g.events.iconify(true);
+  if (g.window.open) windowEvents().iconify(true);
 }
 
 void restore() {
-  if (g.window.open) g.events.iconify(false);
+  if (g.window.open) windowEvents().iconify(false);
 }
 
 void resize(int width, int height) {
   if (!g.window.open || width < 0 || height < 0) return;
   g.window.width = width;
   g.window.height = height;
-  g.events.resized(width, height);
+  windowEvents().resized(width, height);
 }
 
 void requestClose() {
-  if (g.window.open) g.events.closeRequest();
+  if (g.window.open) windowEvents().closeRequest();
 }
 
 void setPollHook(std::function<void(long poll)> hook) { g_pollHook = std::move(hook); }
