@@ -116,7 +116,7 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.backlight, nullptr};
+    Open open{candidate.backlight, {}};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
     if (candidate.ddc) open.ddcSession = m_ddcutil.open(*candidate.ddc);

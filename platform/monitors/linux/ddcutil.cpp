@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 namespace platform {
@@ -103,38 +102,38 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
     DdcDisplay display;
     display.i2cBus = info.path.io_mode == DDCA_IO_I2C ? info.path.path.i2c_busno : -1;
     display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
-    display.modelName.assign(info.model_name, strnlen(info.model_name, sizeof info.model_name));
-    display.ref = info.dref;
+    display.ref = DdcDisplayRef(info.dref);
     m_displays.push_back(std::move(display));
   }
   m_api->freeDisplayInfoList(list);
   return m_displays;
 }
 
-void* DdcutilDisplays::open(const DdcDisplay& display) {
-  if (!m_api || !display.ref) return nullptr;
+DdcSession DdcutilDisplays::open(const DdcDisplay& display) {
+  if (!m_api || !display.ref) return {};
   DDCA_Display_Handle handle = nullptr;
-  if (m_api->openDisplay2(display.ref, false, &handle) != DDCRC_OK) return nullptr;
-  return handle;
+  if (m_api->openDisplay2(display.ref.get(), false, &handle) != DDCRC_OK) return {};
+  return DdcSession(handle);
 }
 
-void DdcutilDisplays::close(void* session) {
-  if (m_api && session) m_api->closeDisplay(session);
+void DdcutilDisplays::close(DdcSession session) {
+  if (m_api && session) m_api->closeDisplay(session.get());
 }
 
-bool DdcutilDisplays::readBrightness(void* session, std::uint32_t& current,
+bool DdcutilDisplays::readBrightness(DdcSession session, std::uint32_t& current,
                                      std::uint32_t& maximum) {
   if (!m_api || !session) return false;
   DDCA_Non_Table_Vcp_Value value{};
-  if (m_api->getNonTableVcpValue(session, kLuminance, &value) != DDCRC_OK) return false;
+  if (m_api->getNonTableVcpValue(session.get(), kLuminance, &value) != DDCRC_OK) return false;
   maximum = static_cast<std::uint32_t>(value.mh << 8 | value.ml);
   current = static_cast<std::uint32_t>(value.sh << 8 | value.sl);
   return true;
 }
 
-bool DdcutilDisplays::setBrightness(void* session, std::uint32_t value) {
+bool DdcutilDisplays::setBrightness(DdcSession session, std::uint32_t value) {
   if (!m_api || !session || value > 0xFFFF) return false;
-  return m_api->setNonTableVcpValue(session, kLuminance, static_cast<std::uint8_t>(value >> 8),
+  return m_api->setNonTableVcpValue(session.get(), kLuminance,
+                                    static_cast<std::uint8_t>(value >> 8),
                                     static_cast<std::uint8_t>(value & 0xFF)) == DDCRC_OK;
 }
 
