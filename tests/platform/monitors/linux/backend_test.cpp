@@ -12,7 +12,7 @@
 #include "sensor/app.h"
 #include "tests/platform/monitors/linux/ddcutil_double.h"
 #include "tests/platform/monitors/linux/fake_sysfs.h"
-#include "tests/platform/monitors/linux/support.h"
+#include "tests/platform/monitors/support.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/monitors/linux/backend.h"
 #include "tests/platform/monitors/linux/fake_sysfs.h"
-#include "tests/platform/monitors/linux/support.h"
+#include "tests/platform/monitors/support.h"
 
 extern char** environ;
 

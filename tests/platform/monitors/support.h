@@ -1,4 +1,4 @@
-// Direct calls into a monitor backend, for the tests of the Linux backend.
+// Direct calls into a monitor backend, for the tests of every backend.
 #pragma once
 
 #include <gtest/gtest.h>
