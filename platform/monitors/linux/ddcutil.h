@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/library.h"
+
 namespace platform {
 
 // libddcutil keeps a display's identity (DDCA_Display_Ref, valid for the process) apart
@@ -36,7 +38,7 @@ struct DdcDisplay {
 class DdcutilDisplays {
  public:
   // The library's file name; tests load a double of it.
-  explicit DdcutilDisplays(std::string library = "libddcutil.so.4");
+  explicit DdcutilDisplays(const std::string& library = "libddcutil.so.4");
   ~DdcutilDisplays();
   DdcutilDisplays(const DdcutilDisplays&) = delete;
   DdcutilDisplays& operator=(const DdcutilDisplays&) = delete;
@@ -55,9 +57,12 @@ class DdcutilDisplays {
 
  private:
   bool load();
+  // Whether a call's status is DDCRC_OK; if not, one stderr line with the status's name
+  // and text.
+  bool succeeded(const char* call, int status) const;
 
   struct Api;
-  std::string m_library;
+  os::Library m_library;
   std::unique_ptr<Api> m_api;
   bool m_detected = false;
   std::vector<DdcDisplay> m_displays;
