@@ -1,7 +1,8 @@
 // The monitor contract: one set of cases over the Monitors interface, run over every
 // backend (sim, Linux over its doubles, dxva2 over its double). A backend's test file
 // builds the layout in its own terms and instantiates the suite with
-//   INSTANTIATE_TEST_SUITE_P(Name, MonitorContractTest, testing::Values(kind), kindName);
+//   INSTANTIATE_TEST_SUITE_P(Name, MonitorContractTest,
+//                            testing::Values(kindOf<NameBackend>("Name")), kindName);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,6 +66,14 @@ struct BackendKind {
   const char* name;
   std::unique_ptr<Backend> (*make)(const Layout& layout);
 };
+
+// The kind of backend `B`, built from a layout by B's constructor.
+template <class B>
+BackendKind kindOf(const char* name) {
+  return {name, [](const Layout& layout) -> std::unique_ptr<Backend> {
+            return std::make_unique<B>(layout);
+          }};
+}
 
 std::string kindName(const testing::TestParamInfo<BackendKind>& info);
 inline void PrintTo(const BackendKind& kind, std::ostream* out) { *out << kind.name; }

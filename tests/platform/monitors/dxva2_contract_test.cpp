@@ -79,11 +79,7 @@ class Dxva2Backend final : public Backend {
 };
 
 INSTANTIATE_TEST_SUITE_P(Dxva2, MonitorContractTest,
-                         testing::Values(monitorcontract::BackendKind{
-                             "Dxva2",
-                             [](const Layout& layout) -> std::unique_ptr<Backend> {
-                               return std::make_unique<Dxva2Backend>(layout);
-                             }}),
+                         testing::Values(monitorcontract::kindOf<Dxva2Backend>("Dxva2")),
                          monitorcontract::kindName);
 
 std::string reason(const char* call, unsigned long code) {

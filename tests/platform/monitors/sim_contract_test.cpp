@@ -51,11 +51,7 @@ class SimBackend final : public Backend {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sim, MonitorContractTest,
-                         testing::Values(monitorcontract::BackendKind{
-                             "Sim",
-                             [](const Layout& layout) -> std::unique_ptr<Backend> {
-                               return std::make_unique<SimBackend>(layout);
-                             }}),
+                         testing::Values(monitorcontract::kindOf<SimBackend>("Sim")),
                          monitorcontract::kindName);
 
 }  // namespace

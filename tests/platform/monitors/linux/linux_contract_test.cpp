@@ -100,11 +100,7 @@ class LinuxBackend final : public Backend {
 };
 
 INSTANTIATE_TEST_SUITE_P(Linux, MonitorContractTest,
-                         testing::Values(monitorcontract::BackendKind{
-                             "Linux",
-                             [](const Layout& layout) -> std::unique_ptr<Backend> {
-                               return std::make_unique<LinuxBackend>(layout);
-                             }}),
+                         testing::Values(monitorcontract::kindOf<LinuxBackend>("Linux")),
                          monitorcontract::kindName);
 
 }  // namespace
