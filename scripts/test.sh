@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds Solmira and runs every test: the native build with all unit and end-to-end tests,
-# the sim build on the null window with the graphics libraries hidden (needs root),
-# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, and each fuzz target for a bounded time. With mingw-w64 installed,
-# solmira.exe is cross-built too and its tests run under Wine with the native tests.
+# Builds Solmira and runs every test: the native build with all unit and end-to-end tests
+# (among them the capture kit and its backends in a program of their own built with
+# ThreadSanitizer), the sim build on the null window with the graphics libraries hidden
+# (needs root), the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and each fuzz target for a bounded time. With mingw-w64 installed, solmira.exe and the
+# Windows backends' tests are cross-built too and run under Wine with the native tests.
 #
 # Usage: scripts/test.sh [build-root]     (default: ./build; trees go in build-root-*)
 # Set SOLMIRA_QUICK=1 to run only the native build and its tests.

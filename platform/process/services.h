@@ -1,5 +1,5 @@
-// The platform services the program runs on. Each platform defines processServices() in
-// its own services_<platform>.cpp, which binds the backends of that platform.
+// The platform services the program runs on. Each program defines processServices() in
+// its own app/services_<platform>.cpp, which binds the backends of that platform.
 #pragma once
 
 #include "platform/capture/capture.h"

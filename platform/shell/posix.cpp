@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "platform/os/report.h"
+#include "platform/os/retry.h"
 
 extern char** environ;
 
@@ -53,15 +55,16 @@ void PosixShell::start(const char* file, std::span<const std::string> arguments)
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, file, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  // A tool that cannot be started is not reported.
-  if (rc != 0) return;
+  // A tool that is not installed is not reported (above); one that is there but cannot be
+  // started is.
+  if (rc != 0) {
+    os::reportFailure("shell", std::string("posix_spawnp ") + file, os::errnoText(rc));
+    return;
+  }
 
   // Reaped by a thread that sleeps in waitpid until the tool ends; it costs nothing
   // while it waits and never holds up the caller.
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([pid] { os::retryOnEintr([pid] { return waitpid(pid, nullptr, 0); }); }).detach();
 }
 
 }  // namespace platform

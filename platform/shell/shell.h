@@ -11,7 +11,8 @@ class Shell {
   virtual ~Shell() = default;
 
   // Starts `file` (found the way the platform finds a bare program name) with the
-  // given arguments, each passed as one argument. Failures are not reported.
+  // given arguments, each passed as one argument. A tool that is not installed is not
+  // reported; one that cannot be started is, on stderr with the system's reason.
   virtual void start(const char* file, std::span<const std::string> arguments) = 0;
 };
 

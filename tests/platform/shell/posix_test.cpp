@@ -72,4 +72,28 @@ TEST(PosixShellTest, StartsTheToolFromPathWithoutAShellAndReapsIt) {
   setenv("PATH", oldPath.c_str(), 1);
 }
 
+// A tool that is there but cannot be started is reported with the system's reason; one
+// that is not installed is not reported at all.
+TEST(PosixShellTest, ReportsAToolThatCannotBeStartedButNotAMissingOne) {
+  const std::string dir = testing::TempDir() + "shell_posix_unstartable";
+  mkdir(dir.c_str(), 0755);
+  {
+    std::ofstream tool(dir + "/broken-tool");
+    tool << "\x7f"
+            "ELF not really a program\n";
+  }
+  chmod((dir + "/broken-tool").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+
+  platform::PosixShell shell;
+  const std::string args[] = {"SetBrightness", "50"};
+  testing::internal::CaptureStderr();
+  shell.start("no-such-tool-anywhere", args);
+  shell.start("broken-tool", args);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(errors, "shell: posix_spawnp broken-tool: Exec format error\n");
+}
+
 }  // namespace
