@@ -1,7 +1,5 @@
 #include "app/sensor_loop.h"
 
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/process/stop_request.h"
+#include "platform/window/gl.h"
 #include "platform/window/window.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"

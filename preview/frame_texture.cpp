@@ -5,12 +5,11 @@
 // would do could be seen, and some GL libraries do not guard calls made without a context.
 #include "preview/frame_texture.h"
 
-#include <GL/gl.h>
-#include <GL/glu.h>
-
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+
+#include "platform/window/gl.h"
 
 static_assert(std::is_same_v<GLuint, std::uint32_t>, "the name cell holds a GL texture name");
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Solmira and runs every test: the native build with all unit and end-to-end tests
 # (among them the capture kit and its backends in a program of their own built with
-# ThreadSanitizer), the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# ThreadSanitizer), the sim build on the null window with the graphics libraries hidden
+# (needs root), the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and each fuzz target for a bounded time. With mingw-w64 installed, solmira.exe and the
 # Windows backends' tests are cross-built too and run under Wine with the native tests.
 #
@@ -38,6 +39,9 @@ echo "== native build and tests"
 configure_and_test "$build" -- "${windows[@]}"
 
 if [[ ${SOLMIRA_QUICK:-0} == 1 ]]; then exit 0; fi
+
+echo "== sim build on the null window, with GLFW, OpenGL and GLU hidden"
+bash "$root/scripts/test-null-window.sh" "$build-null"
 
 echo "== address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -9,23 +9,36 @@
 #include <memory>
 #include <new>
 
+#include "platform/os/report.h"
+#include "platform/os/win32.h"
+
 namespace platform {
 namespace {
 
 static_assert(kPhysicalMonitorDescriptionSize == PHYSICAL_MONITOR_DESCRIPTION_SIZE);
 
+// A call's result; when it failed, "dxva2: <call>: <the system's text>" on stderr, with
+// the error code the call left.
+BOOL checked(const char* call, BOOL result) {
+  if (!result) os::reportFailure("dxva2", call, os::win32Message(GetLastError()));
+  return result;
+}
+
 // What the enumeration callback needs to reach our callback.
 struct EnumContext {
   MonitorEnumCallback proc;
   void* datum;
+  bool stopped = false;  // our callback ended the enumeration
 };
 
 BOOL CALLBACK enumProc(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data) {
-  const auto* context = reinterpret_cast<const EnumContext*>(data);
+  auto* context = reinterpret_cast<EnumContext*>(data);
   MonitorRect ours{};
   if (rect) ours = {rect->left, rect->top, rect->right, rect->bottom};
-  return context->proc(reinterpret_cast<MonitorHandle>(monitor), reinterpret_cast<DcHandle>(dc),
-                       rect ? &ours : nullptr, context->datum) != 0;
+  context->stopped =
+      context->proc(reinterpret_cast<MonitorHandle>(monitor), reinterpret_cast<DcHandle>(dc),
+                    rect ? &ours : nullptr, context->datum) == 0;
+  return !context->stopped;
 }
 
 HANDLE toHandle(PhysicalHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -44,14 +57,18 @@ std::unique_ptr<::PHYSICAL_MONITOR[]> systemRecords(std::uint32_t count,
 
 int Dxva2Monitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
   EnumContext context{proc, datum};
-  return ::EnumDisplayMonitors(nullptr, nullptr, enumProc, reinterpret_cast<LPARAM>(&context));
+  const BOOL ok =
+      ::EnumDisplayMonitors(nullptr, nullptr, enumProc, reinterpret_cast<LPARAM>(&context));
+  // An enumeration our callback ended may count as failed; that is no failure to report.
+  return context.stopped ? ok : checked("EnumDisplayMonitors", ok);
 }
 
 int Dxva2Monitors::GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor,
                                                            std::uint32_t* count) {
   DWORD number = *count;
-  const BOOL ok =
-      ::GetNumberOfPhysicalMonitorsFromHMONITOR(reinterpret_cast<HMONITOR>(monitor), &number);
+  const BOOL ok = checked(
+      "GetNumberOfPhysicalMonitorsFromHMONITOR",
+      ::GetNumberOfPhysicalMonitorsFromHMONITOR(reinterpret_cast<HMONITOR>(monitor), &number));
   *count = number;
   return ok;
 }
@@ -62,8 +79,9 @@ int Dxva2Monitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   std::unique_ptr<::PHYSICAL_MONITOR[]> records(
       new (std::nothrow)::PHYSICAL_MONITOR[count > 0 ? count : 1]());
   if (!records) return 0;
-  const BOOL ok =
-      ::GetPhysicalMonitorsFromHMONITOR(reinterpret_cast<HMONITOR>(monitor), count, records.get());
+  const BOOL ok = checked(
+      "GetPhysicalMonitorsFromHMONITOR",
+      ::GetPhysicalMonitorsFromHMONITOR(reinterpret_cast<HMONITOR>(monitor), count, records.get()));
   if (!ok) return ok;
   for (std::uint32_t i = 0; i < count; ++i) {
     monitors[i].hPhysicalMonitor = reinterpret_cast<PhysicalHandle>(records[i].hPhysicalMonitor);
@@ -76,13 +94,14 @@ int Dxva2Monitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
 int Dxva2Monitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* monitors) {
   std::unique_ptr<::PHYSICAL_MONITOR[]> records = systemRecords(count, monitors);
   if (!records) return 0;
-  return ::DestroyPhysicalMonitors(count, records.get());
+  return checked("DestroyPhysicalMonitors", ::DestroyPhysicalMonitors(count, records.get()));
 }
 
 int Dxva2Monitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum,
                                         std::uint32_t* current, std::uint32_t* maximum) {
   DWORD low = *minimum, now = *current, high = *maximum;
-  const BOOL ok = ::GetMonitorBrightness(toHandle(monitor), &low, &now, &high);
+  const BOOL ok =
+      checked("GetMonitorBrightness", ::GetMonitorBrightness(toHandle(monitor), &low, &now, &high));
   *minimum = low;
   *current = now;
   *maximum = high;
@@ -90,7 +109,7 @@ int Dxva2Monitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
 }
 
 int Dxva2Monitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) {
-  return ::SetMonitorBrightness(toHandle(monitor), brightness);
+  return checked("SetMonitorBrightness", ::SetMonitorBrightness(toHandle(monitor), brightness));
 }
 
 }  // namespace platform

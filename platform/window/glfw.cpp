@@ -14,8 +14,8 @@
 
 #include <cstdio>
 #include <unordered_map>
-#include <vector>
 
+#include "platform/window/events.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
 
@@ -116,25 +116,9 @@ int keyCode(int key, int scancode) {
   return -1;
 }
 
-struct Event {
-  enum Kind { key, scroll, size, iconify, close } kind;
-  int a = 0, b = 0;  // key: code, action; size: width, height; iconify: iconified
-  double offset = 0;
-};
-
 struct State {
   GLFWwindow* window = nullptr;
-  KeyCallback keyfun = nullptr;
-  MouseWheelCallback wheelfun = nullptr;
-  WindowSizeCallback sizefun = nullptr;
-  KeyStates keys;
-  WheelCounter wheel;
-  std::vector<Event> pending;
   std::unordered_map<int, int> pressed;  // scancode -> code given at the press
-  bool iconified = false;
-  bool closeRequested = false;
-  bool autoPoll = true;
-  int width = 0, height = 0;  // the client size as last reported
 };
 
 State g;
@@ -144,74 +128,32 @@ void onKey(GLFWwindow*, int key, int scancode, int action, int) {
     const int code = keyCode(key, scancode);
     if (code < 0) return;
     g.pressed[scancode] = code;
-    g.pending.push_back({Event::key, code, kPress});
+    windowEvents().key(code, kPress);
   } else if (action == GLFW_RELEASE) {
     // The release carries the code of its press, even if the layout changed meanwhile.
     const auto it = g.pressed.find(scancode);
     if (it == g.pressed.end()) return;
-    g.pending.push_back({Event::key, it->second, kRelease});
+    windowEvents().key(it->second, kRelease);
     g.pressed.erase(it);
   }
 }
 
-void onScroll(GLFWwindow*, double, double y) { g.pending.push_back({Event::scroll, 0, 0, y}); }
+void onScroll(GLFWwindow*, double, double y) { windowEvents().scroll(y); }
 
-void onSize(GLFWwindow*, int width, int height) {
-  g.pending.push_back({Event::size, width, height});
-}
+void onSize(GLFWwindow*, int width, int height) { windowEvents().resized(width, height); }
 
-void onIconify(GLFWwindow*, int iconified) {
-  g.pending.push_back({Event::iconify, iconified ? 1 : 0});
-}
+void onIconify(GLFWwindow*, int iconified) { windowEvents().iconify(iconified != 0); }
 
 void onClose(GLFWwindow* window) {
   glfwSetWindowShouldClose(window, GLFW_FALSE);
-  g.pending.push_back({Event::close});
+  windowEvents().closeRequest();
 }
 
 void onError(int code, const char* description) {
   std::fprintf(stderr, "GLFW error 0x%X: %s\n", static_cast<unsigned>(code), description);
 }
 
-// Reports a client size to the size callback when it differs from the last one.
-void reportSize(int width, int height) {
-  if (width == g.width && height == g.height) return;
-  g.width = width;
-  g.height = height;
-  if (g.sizefun) g.sizefun(width, height);
-}
-
-void deliver(const Event& event) {
-  switch (event.kind) {
-    case Event::key: {
-      const bool report = event.b == kPress ? g.keys.press(event.a) : g.keys.release(event.a);
-      if (report && g.keyfun) g.keyfun(event.a, event.b);
-      break;
-    }
-    case Event::scroll: {
-      const int position = g.wheel.add(event.offset);
-      if (g.wheelfun) g.wheelfun(position);
-      break;
-    }
-    case Event::size:
-      if (!g.iconified) reportSize(event.a, event.b);
-      break;
-    case Event::iconify:
-      if (g.iconified == (event.a != 0)) break;
-      g.iconified = event.a != 0;
-      if (g.iconified) {
-        reportSize(0, 0);
-      } else {
-        int width = 0, height = 0;
-        glfwGetWindowSize(g.window, &width, &height);
-        reportSize(width, height);
-      }
-      break;
-    case Event::close:
-      g.closeRequested = true;
-      break;
-  }
-}
+void clientSize(int* width, int* height) { glfwGetWindowSize(g.window, width, height); }
 
 int frameBits(GLenum name) {
   GLint bits = 0;
@@ -229,15 +171,13 @@ int init() {
 void terminate() {
   glfwTerminate();
   g = State{};
+  windowEvents().reset();
 }
 
 int openWindow(int width, int height, int red, int green, int blue, int alpha, int depth,
                int stencil, int mode) {
   if (g.window || mode != kWindow) return 0;
-  // A size of 0 takes the other side at 4:3, or 640 × 480 when both are 0.
-  if (width <= 0 && height <= 0) width = 640, height = 480;
-  if (width <= 0) width = height * 4 / 3;
-  if (height <= 0) height = width * 3 / 4;
+  newWindowSize(width, height);
 
   // Colour bits of 0 or less leave the choice to the display; alpha, depth and stencil
   // bits of 0 or less ask for none.
@@ -250,23 +190,19 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   glfwWindowHint(GLFW_ALPHA_BITS, other(alpha));
   glfwWindowHint(GLFW_DEPTH_BITS, other(depth));
   glfwWindowHint(GLFW_STENCIL_BITS, other(stencil));
-  GLFWwindow* window = glfwCreateWindow(width, height, "GLFW Window", nullptr, nullptr);
+  GLFWwindow* window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   if (!window) {
     // The bits are preferences: take what the display offers by default.
     glfwDefaultWindowHints();
-    window = glfwCreateWindow(width, height, "GLFW Window", nullptr, nullptr);
+    window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   }
   if (!window) return 0;
 
   g.window = window;
-  g.keys.reset();
-  g.wheel.reset();
-  g.pending.clear();
   g.pressed.clear();
-  g.closeRequested = false;
-  g.iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
-  glfwGetWindowSize(window, &g.width, &g.height);
-  if (g.iconified) g.width = g.height = 0;
+  int clientWidth = 0, clientHeight = 0;
+  glfwGetWindowSize(window, &clientWidth, &clientHeight);
+  windowEvents().open(clientWidth, clientHeight, glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0);
 
   glfwSetKeyCallback(window, onKey);
   glfwSetScrollCallback(window, onScroll);
@@ -281,32 +217,6 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   return 1;
 }
 
-void setKeyCallback(KeyCallback callback) {
-  if (g.window) g.keyfun = callback;
-}
-
-void setMouseWheelCallback(MouseWheelCallback callback) {
-  if (!g.window) return;
-  g.wheelfun = callback;
-  if (callback) callback(g.wheel.position());
-}
-
-void setWindowSizeCallback(WindowSizeCallback callback) {
-  if (!g.window) return;
-  g.sizefun = callback;
-  if (callback) callback(g.width, g.height);
-}
-
-void enable(int token) {
-  if (token == kStickyKeys) g.keys.setSticky(true);
-  if (token == kAutoPollEvents) g.autoPoll = true;
-}
-
-void disable(int token) {
-  if (token == kStickyKeys) g.keys.setSticky(false);
-  if (token == kAutoPollEvents) g.autoPoll = false;
-}
-
 void swapInterval(int interval) {
   if (g.window) glfwSwapInterval(interval);
 }
@@ -316,12 +226,8 @@ double getTime() { return glfwGetTime(); }
 int getWindowParam(int param) {
   if (!g.window) return 0;
   switch (param) {
-    case kOpened:
-      return g.closeRequested ? 0 : 1;
     case kActive:
       return glfwGetWindowAttrib(g.window, GLFW_FOCUSED);
-    case kIconified:
-      return g.iconified ? 1 : 0;
     case kRedBits:
       return frameBits(GL_RED_BITS);
     case kGreenBits:
@@ -335,19 +241,14 @@ int getWindowParam(int param) {
     case kStencilBits:
       return frameBits(GL_STENCIL_BITS);
     default:
-      return 0;
+      return windowEvents().param(param) > 0 ? 1 : 0;
   }
-}
-
-void getWindowSize(int* width, int* height) {
-  if (width) *width = g.window ? g.width : 0;
-  if (height) *height = g.window ? g.height : 0;
 }
 
 void swapBuffers() {
   if (!g.window) return;
   glfwSwapBuffers(g.window);
-  if (g.autoPoll) pollEvents();
+  if (windowEvents().autoPoll()) pollEvents();
 }
 
 void setWindowTitle(const char* title) {
@@ -357,15 +258,7 @@ void setWindowTitle(const char* title) {
 void pollEvents() {
   if (!g.window) return;
   glfwPollEvents();
-  // Callbacks may poll or end the library themselves; take the batch out first.
-  std::vector<Event> events;
-  events.swap(g.pending);
-  for (const Event& event : events) {
-    if (!g.window) return;
-    deliver(event);
-  }
+  windowEvents().deliver(clientSize);
 }
-
-int getKey(int key) { return g.window ? g.keys.query(key) : kRelease; }
 
 }  // namespace platform::window

@@ -9,6 +9,13 @@
  * A monitor belongs to the display above it; handles are decimal; the description is
  * UTF-8, the rest of the line.
  *
+ * A failed call leaves an error code for GetLastError, as dxva2 does: an unknown or closed
+ * handle, a count that is not the display's, a monitor that gives no range (its DDC/CI
+ * luminance unsupported), a failing display (a device that does not work).
+ *
+ * A test program that has the double beside it sets its monitors with dxva2DoubleLoad
+ * (the file's text) and reads a monitor's level with dxva2DoubleCurrent.
+ *
  * The display monitors come from user32's EnumDisplayMonitors, which this DLL cannot
  * stand in for by name; so when it is loaded it points the program's import of that
  * function at its own EnumDisplayMonitors, which lists the displays of the file. The
@@ -22,6 +29,10 @@
 #define DOUBLE_MAX_DISPLAYS 16
 #define DOUBLE_MAX_MONITORS 64
 #define DESCRIPTION_SIZE 128
+
+/* dxva2's codes (winerror.h of the Windows SDK) for what a monitor does not do. */
+#define DOUBLE_ERROR_VCP_NOT_SUPPORTED 0xC0262584u
+#define DOUBLE_ERROR_INVALID_PHYSICAL_MONITOR_HANDLE 0xC026258Cu
 
 typedef struct {
   HANDLE handle;
@@ -92,6 +103,23 @@ static void parseLine(char* line) {
   }
 }
 
+static void parseText(const char* text) {
+  g_displayCount = 0;
+  g_monitorCount = 0;
+  memset(g_displays, 0, sizeof g_displays);
+  memset(g_monitors, 0, sizeof g_monitors);
+  char line[1024];
+  while (*text) {
+    size_t n = strcspn(text, "\n");
+    size_t kept = n < sizeof line - 1 ? n : sizeof line - 1;
+    memcpy(line, text, kept);
+    line[kept] = '\0';
+    parseLine(line);
+    text += n;
+    if (*text == '\n') ++text;
+  }
+}
+
 static void load(HINSTANCE self) {
   char path[MAX_PATH + 32];
   DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
@@ -106,6 +134,22 @@ static void load(HINSTANCE self) {
   char line[1024];
   while (fgets(line, sizeof line, file)) parseLine(line);
   fclose(file);
+}
+
+/* The monitors of the file's text, instead of those read when the DLL was loaded. */
+void WINAPI dxva2DoubleLoad(const char* text) { parseText(text); }
+
+/* The level a monitor holds now, or 0xFFFFFFFF when no monitor has the handle. */
+DWORD WINAPI dxva2DoubleCurrent(HANDLE handle) {
+  for (int i = 0; i < g_monitorCount; ++i)
+    if (g_monitors[i].handle == handle) return g_monitors[i].current;
+  return 0xFFFFFFFFu;
+}
+
+/* Fails a call with `code` for GetLastError. */
+static BOOL fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
 }
 
 static Display* findDisplay(HMONITOR handle) {
@@ -131,7 +175,8 @@ BOOL WINAPI doubleEnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC proc
 
 BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, LPDWORD count) {
   Display* d = findDisplay(monitor);
-  if (!d || d->countFails) return FALSE;
+  if (!d) return fail(ERROR_INVALID_HANDLE);
+  if (d->countFails) return fail(ERROR_GEN_FAILURE);
   *count = (DWORD)d->count;
   return TRUE;
 }
@@ -139,7 +184,9 @@ BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, LPDWORD co
 BOOL WINAPI GetPhysicalMonitorsFromHMONITOR(HMONITOR monitor, DWORD size,
                                             PhysicalMonitor* records) {
   Display* d = findDisplay(monitor);
-  if (!d || d->recordsFail || size != (DWORD)d->count) return FALSE;
+  if (!d) return fail(ERROR_INVALID_HANDLE);
+  if (d->recordsFail) return fail(ERROR_GEN_FAILURE);
+  if (size != (DWORD)d->count) return fail(ERROR_INVALID_PARAMETER);
   for (int i = 0; i < d->count; ++i) {
     Monitor* m = &g_monitors[d->first + i];
     records[i].hPhysicalMonitor = m->handle;
@@ -163,14 +210,15 @@ BOOL WINAPI DestroyPhysicalMonitors(DWORD size, PhysicalMonitor* records) {
       ok = FALSE;
   }
   journal("%s", text);
-  return ok;
+  return ok ? TRUE : fail(DOUBLE_ERROR_INVALID_PHYSICAL_MONITOR_HANDLE);
 }
 
 BOOL WINAPI GetMonitorBrightness(HANDLE monitor, LPDWORD minimum, LPDWORD current,
                                  LPDWORD maximum) {
   Monitor* m = findOpen(monitor);
   journal("GetMonitorBrightness 0x%X%s", low32(monitor), m ? "" : " (not open)");
-  if (!m || !m->hasRange) return FALSE;
+  if (!m) return fail(DOUBLE_ERROR_INVALID_PHYSICAL_MONITOR_HANDLE);
+  if (!m->hasRange) return fail(DOUBLE_ERROR_VCP_NOT_SUPPORTED);
   *minimum = m->minimum;
   *current = m->current;
   *maximum = m->maximum;
@@ -181,7 +229,9 @@ BOOL WINAPI SetMonitorBrightness(HANDLE monitor, DWORD brightness) {
   Monitor* m = findOpen(monitor);
   journal("SetMonitorBrightness 0x%X %lu%s", low32(monitor), (unsigned long)brightness,
           m ? "" : " (not open)");
-  if (!m || !m->hasRange || brightness > m->maximum) return FALSE;
+  if (!m) return fail(DOUBLE_ERROR_INVALID_PHYSICAL_MONITOR_HANDLE);
+  if (!m->hasRange) return fail(DOUBLE_ERROR_VCP_NOT_SUPPORTED);
+  if (brightness > m->maximum) return fail(ERROR_INVALID_PARAMETER);
   m->current = brightness;
   return TRUE;
 }

@@ -116,7 +116,7 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.backlight, nullptr};
+    Open open{candidate.backlight, {}};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
     if (candidate.ddc) open.ddcSession = m_ddcutil.open(*candidate.ddc);
@@ -170,9 +170,12 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
 
   const int error = writeBacklight(m_sysfs, open.backlight, brightness);
   if (error == 0) return 1;
-  // Not writable for this user: the session's owner may set it through logind.
-  if (error == EACCES || error == EPERM || error == EROFS)
-    return m_logind.setBrightness("backlight", open.backlight, brightness) ? 1 : 0;
+  // Not writable for this user: the session's owner may set it through logind. Only when
+  // that fails too is the refused write worth a line.
+  if ((error == EACCES || error == EPERM || error == EROFS) &&
+      m_logind.setBrightness("backlight", open.backlight, brightness))
+    return 1;
+  reportBacklightFailure(m_sysfs, open.backlight, "brightness", error);
   return 0;
 }
 

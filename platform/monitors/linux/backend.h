@@ -46,7 +46,7 @@ class LinuxMonitors final : public Monitors {
   };
   struct Open {
     std::string backlight;
-    void* ddcSession = nullptr;
+    DdcSession ddcSession;
   };
 
   bool candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates);

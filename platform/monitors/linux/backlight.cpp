@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/os/report.h"
+
 namespace platform {
 
 namespace {
@@ -56,15 +58,35 @@ std::vector<std::string> backlightsOfConnector(const SysfsTree& sysfs,
   return own;
 }
 
+namespace {
+
+// A level from the device's attribute; reported when it can't be read or is too large.
+std::optional<std::uint32_t> readLevel(const SysfsTree& sysfs, const std::string& device,
+                                       const char* attribute, bool quiet = false) {
+  int error = 0;
+  const std::optional<unsigned long> value =
+      sysfs.readNumber(devicePath(device, attribute), &error);
+  if (value && *value <= UINT32_MAX) return static_cast<std::uint32_t>(*value);
+  if (!quiet) reportBacklightFailure(sysfs, device, attribute, value ? EOVERFLOW : error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void reportBacklightFailure(const SysfsTree& sysfs, const std::string& device,
+                            const char* attribute, int error) {
+  os::reportFailure("sysfs", sysfs.path(devicePath(device, attribute)), os::errnoText(error));
+}
+
 bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, BacklightRange& range) {
-  const std::optional<unsigned long> maximum =
-      sysfs.readNumber(devicePath(device, "max_brightness"));
-  if (!maximum || *maximum > UINT32_MAX) return false;
-  std::optional<unsigned long> current = sysfs.readNumber(devicePath(device, "actual_brightness"));
-  if (!current) current = sysfs.readNumber(devicePath(device, "brightness"));
-  if (!current || *current > UINT32_MAX) return false;
-  range.maximum = static_cast<std::uint32_t>(*maximum);
-  range.current = static_cast<std::uint32_t>(*current);
+  const std::optional<std::uint32_t> maximum = readLevel(sysfs, device, "max_brightness");
+  if (!maximum) return false;
+  // A driver without actual_brightness is usual: brightness is read then, and reported.
+  std::optional<std::uint32_t> current = readLevel(sysfs, device, "actual_brightness", true);
+  if (!current) current = readLevel(sysfs, device, "brightness");
+  if (!current) return false;
+  range.maximum = *maximum;
+  range.current = *current;
   return true;
 }
 

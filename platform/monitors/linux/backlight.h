@@ -25,11 +25,16 @@ std::vector<std::string> backlightsOfConnector(const SysfsTree& sysfs,
                                                const DrmConnector& connector);
 
 // 0..max_brightness, the current level from actual_brightness (what the hardware has)
-// or, when a driver can't tell, brightness. False when the range can't be read.
+// or, when a driver can't tell, brightness. False when the range can't be read, with the
+// attribute that failed reported.
 bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, BacklightRange& range);
 
 // Writes `value` to the device's brightness file. Returns 0 or the errno (EACCES or
 // EPERM when the file is not writable for this user, EINVAL above the maximum).
 int writeBacklight(const SysfsTree& sysfs, const std::string& device, std::uint32_t value);
+
+// One stderr line "sysfs: <attribute's path>: <errno text>".
+void reportBacklightFailure(const SysfsTree& sysfs, const std::string& device,
+                            const char* attribute, int error);
 
 }  // namespace platform

@@ -2,13 +2,14 @@
 
 #include <ddcutil_c_api.h>
 #include <ddcutil_status_codes.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <type_traits>
+
+#include "platform/os/fd.h"
+#include "platform/os/report.h"
+#include "platform/os/retry.h"
 
 namespace platform {
 
@@ -20,25 +21,19 @@ constexpr DDCA_Vcp_Feature_Code kLuminance = 0x10;
 // prints on standard output while it loads, before any of its settings can be made.
 class StdoutToStderr {
  public:
-  StdoutToStderr() {
+  StdoutToStderr() : m_saved(::fcntl(1, F_DUPFD_CLOEXEC, 3)) {
     std::fflush(stdout);
-    m_saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (m_saved >= 0 && ::dup2(2, 1) < 0) {
-      ::close(m_saved);
-      m_saved = -1;
-    }
+    if (m_saved && os::retryOnEintr([] { return ::dup2(2, 1); }) < 0) m_saved.reset();
   }
   ~StdoutToStderr() {
     std::fflush(stdout);
-    if (m_saved < 0) return;
-    ::dup2(m_saved, 1);
-    ::close(m_saved);
+    if (m_saved) os::retryOnEintr([this] { return ::dup2(m_saved.get(), 1); });
   }
   StdoutToStderr(const StdoutToStderr&) = delete;
   StdoutToStderr& operator=(const StdoutToStderr&) = delete;
 
  private:
-  int m_saved = -1;
+  os::Fd m_saved;  // the program's standard output
 };
 
 }  // namespace
@@ -54,32 +49,29 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_close_display) closeDisplay = nullptr;
   decltype(&ddca_get_non_table_vcp_value) getNonTableVcpValue = nullptr;
   decltype(&ddca_set_non_table_vcp_value) setNonTableVcpValue = nullptr;
+  decltype(&ddca_rc_name) rcName = nullptr;
+  decltype(&ddca_rc_desc) rcDesc = nullptr;
 };
 
-DdcutilDisplays::DdcutilDisplays(std::string library) : m_library(std::move(library)) {}
+DdcutilDisplays::DdcutilDisplays(const std::string& library)
+    : m_library("ddcutil", {library.c_str()}) {}
 
 // The library stays loaded: it keeps state (and may keep threads) for the process.
 DdcutilDisplays::~DdcutilDisplays() = default;
 
 bool DdcutilDisplays::load() {
-  void* library = ::dlopen(m_library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) return false;
   auto api = std::make_unique<Api>();
-  auto bind = [library](auto& function, const char* name) {
-    function =
-        reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
-    return function != nullptr;
-  };
-  const bool complete = bind(api->setFout, "ddca_set_fout") &&
-                        bind(api->setFerr, "ddca_set_ferr") &&
-                        bind(api->enableVerify, "ddca_enable_verify") &&
-                        bind(api->getDisplayInfoList2, "ddca_get_display_info_list2") &&
-                        bind(api->freeDisplayInfoList, "ddca_free_display_info_list") &&
-                        bind(api->openDisplay2, "ddca_open_display2") &&
-                        bind(api->closeDisplay, "ddca_close_display") &&
-                        bind(api->getNonTableVcpValue, "ddca_get_non_table_vcp_value") &&
-                        bind(api->setNonTableVcpValue, "ddca_set_non_table_vcp_value");
-  if (!complete) return false;
+  if (!m_library.bind(
+          {os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
+           os::symbol(api->enableVerify, "ddca_enable_verify"),
+           os::symbol(api->getDisplayInfoList2, "ddca_get_display_info_list2"),
+           os::symbol(api->freeDisplayInfoList, "ddca_free_display_info_list"),
+           os::symbol(api->openDisplay2, "ddca_open_display2"),
+           os::symbol(api->closeDisplay, "ddca_close_display"),
+           os::symbol(api->getNonTableVcpValue, "ddca_get_non_table_vcp_value"),
+           os::symbol(api->setNonTableVcpValue, "ddca_set_non_table_vcp_value"),
+           os::symbol(api->rcName, "ddca_rc_name"), os::symbol(api->rcDesc, "ddca_rc_desc")}))
+    return false;
   // Messages of this thread, normal and error alike, go to standard error. A set is not
   // read back: its result is not looked at, and a read-back doubles the bus traffic.
   api->setFout(stderr);
@@ -87,6 +79,17 @@ bool DdcutilDisplays::load() {
   api->enableVerify(false);
   m_api = std::move(api);
   return true;
+}
+
+// "ddcutil: <call>: <status name>: <status text>", and whether the call succeeded.
+bool DdcutilDisplays::succeeded(const char* call, int status) const {
+  if (status == DDCRC_OK) return true;
+  const char* name = m_api->rcName(status);
+  const char* text = m_api->rcDesc(status);
+  os::reportFailure("ddcutil", call,
+                    (name ? std::string(name) : "status " + std::to_string(status)) + ": " +
+                        (text ? text : "unknown status code"));
+  return false;
 }
 
 const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
@@ -97,45 +100,50 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   StdoutToStderr redirect;
   if (!load()) return m_displays;
   DDCA_Display_Info_List* list = nullptr;
-  if (m_api->getDisplayInfoList2(false, &list) != DDCRC_OK || !list) return m_displays;
+  if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(false, &list)) || !list)
+    return m_displays;
   for (int i = 0; i < list->ct; ++i) {
     const DDCA_Display_Info& info = list->info[i];
     DdcDisplay display;
     display.i2cBus = info.path.io_mode == DDCA_IO_I2C ? info.path.path.i2c_busno : -1;
     display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
-    display.modelName.assign(info.model_name, strnlen(info.model_name, sizeof info.model_name));
-    display.ref = info.dref;
+    display.ref = DdcDisplayRef(info.dref);
     m_displays.push_back(std::move(display));
   }
   m_api->freeDisplayInfoList(list);
   return m_displays;
 }
 
-void* DdcutilDisplays::open(const DdcDisplay& display) {
-  if (!m_api || !display.ref) return nullptr;
+DdcSession DdcutilDisplays::open(const DdcDisplay& display) {
+  if (!m_api || !display.ref) return {};
   DDCA_Display_Handle handle = nullptr;
-  if (m_api->openDisplay2(display.ref, false, &handle) != DDCRC_OK) return nullptr;
-  return handle;
+  if (!succeeded("ddca_open_display2", m_api->openDisplay2(display.ref.get(), false, &handle)))
+    return {};
+  return DdcSession(handle);
 }
 
-void DdcutilDisplays::close(void* session) {
-  if (m_api && session) m_api->closeDisplay(session);
+void DdcutilDisplays::close(DdcSession session) {
+  if (m_api && session) succeeded("ddca_close_display", m_api->closeDisplay(session.get()));
 }
 
-bool DdcutilDisplays::readBrightness(void* session, std::uint32_t& current,
+bool DdcutilDisplays::readBrightness(DdcSession session, std::uint32_t& current,
                                      std::uint32_t& maximum) {
   if (!m_api || !session) return false;
   DDCA_Non_Table_Vcp_Value value{};
-  if (m_api->getNonTableVcpValue(session, kLuminance, &value) != DDCRC_OK) return false;
+  if (!succeeded("ddca_get_non_table_vcp_value",
+                 m_api->getNonTableVcpValue(session.get(), kLuminance, &value)))
+    return false;
   maximum = static_cast<std::uint32_t>(value.mh << 8 | value.ml);
   current = static_cast<std::uint32_t>(value.sh << 8 | value.sl);
   return true;
 }
 
-bool DdcutilDisplays::setBrightness(void* session, std::uint32_t value) {
+bool DdcutilDisplays::setBrightness(DdcSession session, std::uint32_t value) {
   if (!m_api || !session || value > 0xFFFF) return false;
-  return m_api->setNonTableVcpValue(session, kLuminance, static_cast<std::uint8_t>(value >> 8),
-                                    static_cast<std::uint8_t>(value & 0xFF)) == DDCRC_OK;
+  return succeeded(
+      "ddca_set_non_table_vcp_value",
+      m_api->setNonTableVcpValue(session.get(), kLuminance, static_cast<std::uint8_t>(value >> 8),
+                                 static_cast<std::uint8_t>(value & 0xFF)));
 }
 
 }  // namespace platform

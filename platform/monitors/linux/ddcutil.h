@@ -8,19 +8,37 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/library.h"
+
 namespace platform {
+
+// libddcutil keeps a display's identity (DDCA_Display_Ref, valid for the process) apart
+// from an open session with it (DDCA_Display_Handle); so do these two types, which the
+// compiler keeps from being passed one for the other.
+template <class Tag>
+class DdcPointer {
+ public:
+  DdcPointer() = default;
+  explicit DdcPointer(void* pointer) : m_pointer(pointer) {}
+  void* get() const { return m_pointer; }
+  explicit operator bool() const { return m_pointer != nullptr; }
+
+ private:
+  void* m_pointer = nullptr;
+};
+using DdcDisplayRef = DdcPointer<struct DdcDisplayRefTag>;
+using DdcSession = DdcPointer<struct DdcSessionTag>;
 
 struct DdcDisplay {
   int i2cBus = -1;                 // -1 for a display not reached over I2C (USB)
   std::vector<std::uint8_t> edid;  // the base block ddcutil read from the display
-  std::string modelName;
-  void* ref = nullptr;  // the library's display reference, valid for the process
+  DdcDisplayRef ref;
 };
 
 class DdcutilDisplays {
  public:
   // The library's file name; tests load a double of it.
-  explicit DdcutilDisplays(std::string library = "libddcutil.so.4");
+  explicit DdcutilDisplays(const std::string& library = "libddcutil.so.4");
   ~DdcutilDisplays();
   DdcutilDisplays(const DdcutilDisplays&) = delete;
   DdcutilDisplays& operator=(const DdcutilDisplays&) = delete;
@@ -28,20 +46,23 @@ class DdcutilDisplays {
   // The displays that answer DDC/CI, detected once; empty when the library is missing.
   const std::vector<DdcDisplay>& displays();
 
-  // An open session with a display, or null when it can't be opened (already open,
-  // locked by another program, gone). Never waits for a lock.
-  void* open(const DdcDisplay& display);
-  void close(void* session);
+  // An open session with a display, or an empty one when it can't be opened (already
+  // open, locked by another program, gone). Never waits for a lock.
+  DdcSession open(const DdcDisplay& display);
+  void close(DdcSession session);
 
   // VCP feature 0x10 (luminance): its current value and maximum.
-  bool readBrightness(void* session, std::uint32_t& current, std::uint32_t& maximum);
-  bool setBrightness(void* session, std::uint32_t value);
+  bool readBrightness(DdcSession session, std::uint32_t& current, std::uint32_t& maximum);
+  bool setBrightness(DdcSession session, std::uint32_t value);
 
  private:
   bool load();
+  // Whether a call's status is DDCRC_OK; if not, one stderr line with the status's name
+  // and text.
+  bool succeeded(const char* call, int status) const;
 
   struct Api;
-  std::string m_library;
+  os::Library m_library;
   std::unique_ptr<Api> m_api;
   bool m_detected = false;
   std::vector<DdcDisplay> m_displays;

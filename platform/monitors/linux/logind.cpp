@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/os/report.h"
+
 namespace platform {
 
 namespace {
@@ -38,6 +40,8 @@ bool LogindBrightness::connect() {
   }
   if (r < 0) {
     if (bus) sd_bus_flush_close_unref(bus);
+    os::reportFailure("logind", m_address.empty() ? "system bus" : "bus " + m_address,
+                      os::errnoText(-r));
     return false;
   }
   m_bus = bus;
@@ -53,11 +57,17 @@ bool LogindBrightness::setBrightness(const char* subsystem, const std::string& n
   if (r >= 0) r = sd_bus_message_append(call, "ssu", subsystem, name.c_str(), value);
   if (r < 0) {
     sd_bus_message_unref(call);
+    os::reportFailure("logind", "SetBrightness", os::errnoText(-r));
     return false;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   r = sd_bus_call(m_bus, call, kCallTimeoutUsec, &error, &reply);
+  // logind's refusal, or the bus's reason when no answer came.
+  if (r < 0)
+    os::reportFailure(
+        "logind", "SetBrightness",
+        sd_bus_error_is_set(&error) && error.message ? error.message : os::errnoText(-r));
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);

@@ -1,6 +1,5 @@
 #include "platform/monitors/linux/sysfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,34 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/fd.h"
+#include "platform/os/retry.h"
+
 namespace platform {
-
-namespace {
-
-// Every call that can be interrupted by a signal is retried.
-template <typename Call>
-auto retried(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-}  // namespace
 
 SysfsTree::SysfsTree(std::string root) : m_root(std::move(root)) {}
 
@@ -49,23 +24,34 @@ std::string SysfsTree::path(std::string_view relative) const {
   return out;
 }
 
-std::optional<std::string> SysfsTree::read(std::string_view relative, std::size_t limit) const {
+namespace {
+
+// The failure's errno for a caller that wants it, and no value.
+std::nullopt_t failed(int* error, int value) {
+  if (error) *error = value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> SysfsTree::read(std::string_view relative, std::size_t limit,
+                                           int* error) const {
   const std::string file = path(relative);
-  Fd fd(retried([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (fd.get() < 0) return std::nullopt;
+  const os::Fd fd(os::retryOnEintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return failed(error, errno);
   std::string out;
   char buffer[4096];
   while (out.size() < limit) {
-    const ssize_t n = retried([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-    if (n < 0) return std::nullopt;
+    const ssize_t n = os::retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return failed(error, errno);
     if (n == 0) break;
     out.append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), limit - out.size()));
   }
   return out;
 }
 
-std::optional<std::string> SysfsTree::readLine(std::string_view relative) const {
-  std::optional<std::string> text = read(relative, 4096);
+std::optional<std::string> SysfsTree::readLine(std::string_view relative, int* error) const {
+  std::optional<std::string> text = read(relative, 4096, error);
   if (!text) return std::nullopt;
   const std::size_t end = text->find('\n');
   if (end != std::string::npos) text->resize(end);
@@ -74,39 +60,35 @@ std::optional<std::string> SysfsTree::readLine(std::string_view relative) const 
   return text;
 }
 
-std::optional<unsigned long> SysfsTree::readNumber(std::string_view relative) const {
-  const std::optional<std::string> line = readLine(relative);
-  if (!line || line->empty() || line->front() < '0' || line->front() > '9') return std::nullopt;
+std::optional<unsigned long> SysfsTree::readNumber(std::string_view relative, int* error) const {
+  const std::optional<std::string> line = readLine(relative, error);
+  if (!line) return std::nullopt;
+  if (line->empty() || line->front() < '0' || line->front() > '9') return failed(error, EINVAL);
   errno = 0;
   char* end = nullptr;
   const unsigned long value = std::strtoul(line->c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return std::nullopt;
+  if (errno != 0) return failed(error, errno);
+  if (*end != '\0') return failed(error, EINVAL);
   return value;
 }
 
 int SysfsTree::write(std::string_view relative, std::string_view text) const {
   const std::string file = path(relative);
   // No O_CREAT: an attribute that is not there is not made up.
-  Fd fd(retried([&] { return ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
-  if (fd.get() < 0) return errno;
+  const os::Fd fd(
+      os::retryOnEintr([&] { return ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC); }));
+  if (!fd) return errno;
   // An attribute takes its value in one write; a short write is a failure.
-  const ssize_t n = retried([&] { return ::write(fd.get(), text.data(), text.size()); });
+  const ssize_t n = os::retryOnEintr([&] { return ::write(fd.get(), text.data(), text.size()); });
   if (n < 0) return errno;
   if (static_cast<std::size_t>(n) != text.size()) return EIO;
   return 0;
 }
 
 std::vector<std::string> SysfsTree::list(std::string_view relative) const {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path(relative).c_str());
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  os::Dir dir(path(relative).c_str());
+  if (!dir) return {};
+  return dir.names();
 }
 
 bool SysfsTree::exists(std::string_view relative) const {

@@ -16,12 +16,15 @@ class SysfsTree {
   // The path under the root, e.g. path("class/drm") is "/sys/class/drm".
   std::string path(std::string_view relative) const;
 
-  // The whole file as bytes (attributes are small; at most `limit` bytes are read).
-  std::optional<std::string> read(std::string_view relative, std::size_t limit = 65536) const;
+  // The whole file as bytes (attributes are small; at most `limit` bytes are read). On
+  // failure, `error` (when given) receives the errno of the open or the read.
+  std::optional<std::string> read(std::string_view relative, std::size_t limit = 65536,
+                                  int* error = nullptr) const;
   // The file's first line without its line break and trailing blanks.
-  std::optional<std::string> readLine(std::string_view relative) const;
-  // A decimal attribute such as "max_brightness".
-  std::optional<unsigned long> readNumber(std::string_view relative) const;
+  std::optional<std::string> readLine(std::string_view relative, int* error = nullptr) const;
+  // A decimal attribute such as "max_brightness"; EINVAL when the text is not one, ERANGE
+  // when it does not fit.
+  std::optional<unsigned long> readNumber(std::string_view relative, int* error = nullptr) const;
 
   // Writes `text` to an existing attribute file. Returns 0 or the errno of the open or
   // the write (EACCES when the file is not writable for this user).

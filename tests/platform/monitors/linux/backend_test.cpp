@@ -12,7 +12,7 @@
 #include "sensor/app.h"
 #include "tests/platform/monitors/linux/ddcutil_double.h"
 #include "tests/platform/monitors/linux/fake_sysfs.h"
-#include "tests/platform/monitors/linux/support.h"
+#include "tests/platform/monitors/support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -25,6 +25,7 @@ using testsupport::enumerate;
 using testsupport::FakeBacklight;
 using testsupport::FakeConnector;
 using testsupport::FakeSysfs;
+using testsupport::linesStartingWith;
 using testsupport::makeEdid;
 using testsupport::physicalMonitors;
 
@@ -289,17 +290,101 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
   }
 }
 
-TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomes) {
+TEST(LinuxBacklightTest, FailedReadsAndWritesNameTheFileAndTheReason) {
+  enum class Fault { none, noMaximum, maximumNotANumber, levelIsADirectory };
+  const struct {
+    const char* what;
+    Fault fault;
+    std::uint32_t value;
+    int rangeResult, setResult;
+    std::vector<std::string> reasons;  // attribute: reason, on the range read and the set
+  } cases[] = {
+      {"max_brightness missing: no range, the set goes through",
+       Fault::noMaximum,
+       50,
+       0,
+       1,
+       {"max_brightness: No such file or directory"}},
+      {"max_brightness is no number",
+       Fault::maximumNotANumber,
+       50,
+       0,
+       1,
+       {"max_brightness: Invalid argument"}},
+      {"brightness can be neither read nor written",
+       Fault::levelIsADirectory,
+       50,
+       0,
+       0,
+       {"brightness: Is a directory", "brightness: Is a directory"}},
+      {"a level above max_brightness is refused as the kernel refuses it",
+       Fault::none,
+       1001,
+       1,
+       0,
+       {"brightness: Invalid argument"}},
+      {"nothing to report", Fault::none, 1000, 1, 1, {}},
+  };
+  setDisplays({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add(FakeConnector{.directory = "card0-eDP-1"});
+    tree.add(FakeBacklight{.name = "intel_backlight", .connector = "card0-eDP-1", .max = 1000});
+    const std::string device = "class/backlight/intel_backlight/";
+    if (c.fault == Fault::noMaximum) tree.remove(device + "max_brightness");
+    if (c.fault == Fault::maximumNotANumber)
+      std::ofstream(tree.root() + "/" + device + "max_brightness") << "max\n";
+    if (c.fault == Fault::levelIsADirectory) {
+      tree.remove(device + "brightness");
+      std::filesystem::create_directory(tree.root() + "/" + device + "brightness");
+    }
+    platform::LinuxMonitors monitors(configFor(tree));
+    const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
+    ASSERT_EQ(records.size(), 1u);
+
+    testing::internal::CaptureStderr();
+    std::uint32_t minimum = 0, current = 0, maximum = 0;
+    EXPECT_EQ(
+        monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
+        c.rangeResult);
+    EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, c.value), c.setResult);
+    std::vector<std::string> expected;
+    for (const std::string& reason : c.reasons)
+      expected.push_back("sysfs: " + tree.root() + "/" + device + reason);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "sysfs: "), expected);
+  }
+}
+
+TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
   enum class Fault { openFails, readFails, stopsAnswering };
   const struct {
     const char* what;
     Fault fault;
     int rangeResult, setResult;
     std::uint16_t stored;
+    std::vector<std::string> reasons;  // on the records query, then on the range read and set
   } cases[] = {
-      {"open refused: another program holds the display", Fault::openFails, 0, 0, 30},
-      {"the luminance read fails, the write gets through", Fault::readFails, 0, 1, 70},
-      {"the display stops answering after its records", Fault::stopsAnswering, 0, 0, 30},
+      {"open refused: another program holds the display",
+       Fault::openFails,
+       0,
+       0,
+       30,
+       {"ddcutil: ddca_open_display2: DDCRC_LOCKED: resource locked"}},
+      {"the luminance read fails, the write gets through",
+       Fault::readFails,
+       0,
+       1,
+       70,
+       {"ddcutil: ddca_get_non_table_vcp_value: DDCRC_REPORTED_UNSUPPORTED: DDC reply says "
+        "unsupported"}},
+      {"the display stops answering after its records",
+       Fault::stopsAnswering,
+       0,
+       0,
+       30,
+       {"ddcutil: ddca_get_non_table_vcp_value: DDCRC_RETRIES: too many retries",
+        "ddcutil: ddca_set_non_table_vcp_value: DDCRC_RETRIES: too many retries"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,20 +400,46 @@ TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomes) {
     testing::internal::CaptureStderr();
     std::vector<platform::PHYSICAL_MONITOR> records =
         physicalMonitors(monitors, enumerate(monitors).at(0));
-    testing::internal::GetCapturedStderr();
+    std::string stderrText = testing::internal::GetCapturedStderr();
     // The record is there whatever the display does.
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(description(records[0]), "DELL U2720Q");
     if (c.fault == Fault::stopsAnswering) ddcDoubleUnplug(0);
 
     std::uint32_t minimum = 0, current = 0, maximum = 0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(
         monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
         c.rangeResult);
     EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 70), c.setResult);
+    stderrText += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesStartingWith(stderrText, "ddcutil: "), c.reasons);
     EXPECT_EQ(ddcDoubleCurrent(0), c.stored);
     EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, records.data()), 1);
     EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+  }
+}
+
+TEST(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
+  const struct {
+    int status;
+    const char* reason;
+  } cases[] = {
+      {DDCRC_ARG, "ddcutil: ddca_get_display_info_list2: DDCRC_ARG: illegal argument"},
+      {-3999, "ddcutil: ddca_get_display_info_list2: status -3999: unknown status code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    FakeSysfs tree;
+    tree.add(
+        FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+    setDisplays({ddcDisplay(4, "DELL U2720Q", 30, 100)});
+    ddcDoubleFailDetection(c.status);
+    platform::LinuxMonitors monitors(configFor(tree));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(physicalMonitors(monitors, enumerate(monitors).at(0)).size(), 0u);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+              std::vector<std::string>{c.reason});
   }
 }
 
@@ -361,7 +472,13 @@ TEST(LinuxDdcTest, WithoutTheLibraryPanelsStillWork) {
   platform::LinuxMonitorsConfig config = configFor(tree);
   config.ddcutilLibrary = "libsolmira-no-such-library.so.4";
   platform::LinuxMonitors monitors(config);
+  testing::internal::CaptureStderr();
   const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
+  const std::vector<std::string> reasons =
+      linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: ");
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_THAT(reasons[0],
+              testing::StartsWith("ddcutil: cannot load libsolmira-no-such-library.so.4: "));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 42), 1);
   EXPECT_EQ(tree.brightness("intel_backlight"), "42\n");

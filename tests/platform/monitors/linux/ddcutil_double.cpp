@@ -36,6 +36,7 @@ std::set<Session*>& sessions() {
   return all;
 }
 int g_detections = 0;
+DDCA_Status g_detectionStatus = DDCRC_OK;
 thread_local FILE* t_fout = nullptr;  // null: the library's default, stdout
 thread_local FILE* t_ferr = nullptr;
 thread_local bool t_verify = true;
@@ -48,6 +49,23 @@ Session* sessionOf(DDCA_Display_Handle handle) {
   return sessions().count(session) ? session : nullptr;
 }
 
+// The names and texts of the statuses this double gives; errno values as the library
+// gives them, by their symbol and the system's text.
+struct StatusText {
+  DDCA_Status status;
+  const char* name;
+  const char* text;
+};
+constexpr StatusText kStatusTexts[] = {
+    {DDCRC_OK, "DDCRC_OK", "success"},
+    {DDCRC_ARG, "DDCRC_ARG", "illegal argument"},
+    {DDCRC_RETRIES, "DDCRC_RETRIES", "too many retries"},
+    {DDCRC_REPORTED_UNSUPPORTED, "DDCRC_REPORTED_UNSUPPORTED", "DDC reply says unsupported"},
+    {DDCRC_LOCKED, "DDCRC_LOCKED", "resource locked"},
+    {DDCRC_ALREADY_OPEN, "DDCRC_ALREADY_OPEN", "already open in current thread"},
+    {-ENODEV, "ENODEV", "No such device"},
+};
+
 }  // namespace
 
 extern "C" {
@@ -59,7 +77,9 @@ void ddcDoubleSetDisplays(const DdcDoubleDisplay* wanted, int count) {
   displays().reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) displays().push_back(Display{wanted[i]});
   g_detections = 0;
+  g_detectionStatus = DDCRC_OK;
 }
+void ddcDoubleFailDetection(int status) { g_detectionStatus = status; }
 void ddcDoubleUnplug(int index) { displays().at(static_cast<std::size_t>(index)).unplugged = true; }
 int ddcDoubleDetections() { return g_detections; }
 int ddcDoubleOpenSessions() { return static_cast<int>(sessions().size()); }
@@ -76,10 +96,23 @@ bool ddca_enable_verify(bool onoff) {
   return prior;
 }
 
+const char* ddca_rc_name(DDCA_Status status_code) {
+  for (const StatusText& s : kStatusTexts)
+    if (s.status == status_code) return s.name;
+  return nullptr;
+}
+
+const char* ddca_rc_desc(DDCA_Status status_code) {
+  for (const StatusText& s : kStatusTexts)
+    if (s.status == status_code) return s.text;
+  return "unknown status code";
+}
+
 DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays,
                                         DDCA_Display_Info_List** dlist_loc) {
   (void)include_invalid_displays;
   ++g_detections;
+  if (g_detectionStatus != DDCRC_OK) return g_detectionStatus;
   // Like the library, detection reports on the thread's normal output.
   std::fprintf(fout(), "ddcutil double: %zu display(s) detected\n", displays().size());
   const std::size_t n = displays().size();

@@ -18,6 +18,8 @@ struct DdcDoubleDisplay {
 
 // The displays found by the next detection; drops every session.
 void ddcDoubleSetDisplays(const DdcDoubleDisplay* displays, int count);
+// The next detections fail with `status` (until the displays are set again).
+void ddcDoubleFailDetection(int status);
 // The display stops answering: every I/O with it fails after the library's retries.
 void ddcDoubleUnplug(int index);
 

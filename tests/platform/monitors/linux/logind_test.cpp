@@ -2,6 +2,7 @@
 // logind. A private D-Bus daemon and a fake org.freedesktop.login1 stand in for the
 // system bus and systemd-logind. Runs as a non-root user, since root can write any file.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,7 +18,7 @@
 
 #include "platform/monitors/linux/backend.h"
 #include "tests/platform/monitors/linux/fake_sysfs.h"
-#include "tests/platform/monitors/linux/support.h"
+#include "tests/platform/monitors/support.h"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ using testsupport::enumerate;
 using testsupport::FakeBacklight;
 using testsupport::FakeConnector;
 using testsupport::FakeSysfs;
+using testsupport::linesStartingWith;
 using testsupport::physicalMonitors;
 
 // dbus-daemon on a socket in a folder of its own, for this test only.
@@ -203,6 +205,22 @@ class LogindTest : public testing::Test {
     return records.empty() ? -1 : monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, value);
   }
 
+  // The failure lines of logind and sysfs that setting the panel writes.
+  std::vector<std::string> reasonsOfSet(const std::string& busAddress, std::uint32_t value,
+                                        int expectedResult) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setPanel(busAddress, value), expectedResult);
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines = linesStartingWith(text, "logind: ");
+    for (const std::string& line : linesStartingWith(text, "sysfs: ")) lines.push_back(line);
+    return lines;
+  }
+
+  std::string refusedWrite() const {
+    return "sysfs: " + tree.root() +
+           "/class/backlight/intel_backlight/brightness: Permission denied";
+  }
+
   PrivateBus bus;
   FakeSysfs tree;
 };
@@ -211,7 +229,8 @@ TEST_F(LogindTest, ReadOnlyBrightnessIsSetThroughTheCallersSession) {
   FakeLogind logind(bus.address(), tree, false);
   ASSERT_TRUE(logind.ready());
   tree.chmod("class/backlight/intel_backlight/brightness", 0444);
-  EXPECT_EQ(setPanel(bus.address(), 250), 1);
+  // The refused write is no failure when logind sets the level.
+  EXPECT_EQ(reasonsOfSet(bus.address(), 250, 1), std::vector<std::string>{});
   EXPECT_EQ(logind.calls(),
             (std::vector<SetBrightnessCall>{
                 {"/org/freedesktop/login1/session/auto", "backlight", "intel_backlight", 250}}));
@@ -228,15 +247,25 @@ TEST_F(LogindTest, WritableBrightnessIsWrittenWithoutLogind) {
 
 TEST_F(LogindTest, RefusalOrAbsenceOfLogindIsAFailedSet) {
   tree.chmod("class/backlight/intel_backlight/brightness", 0444);
+  // Each failure names logind's reason, then the write's.
   {
     FakeLogind logind(bus.address(), tree, true);
     ASSERT_TRUE(logind.ready());
-    EXPECT_EQ(setPanel(bus.address(), 250), 0);
+    EXPECT_EQ(
+        reasonsOfSet(bus.address(), 250, 0),
+        (std::vector<std::string>{"logind: SetBrightness: Not session owner", refusedWrite()}));
     EXPECT_EQ(logind.calls().size(), 1u);
   }
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(setPanel(bus.address(), 250), 0);  // nobody owns org.freedesktop.login1
-  EXPECT_EQ(setPanel("unix:path=/nonexistent/solmira-bus", 250), 0);  // no bus at all
+  // Nobody owns org.freedesktop.login1: the bus daemon's own words.
+  const std::vector<std::string> unowned = reasonsOfSet(bus.address(), 250, 0);
+  ASSERT_EQ(unowned.size(), 2u);
+  EXPECT_THAT(unowned[0], testing::MatchesRegex("logind: SetBrightness: .*login1.*"));
+  EXPECT_EQ(unowned[1], refusedWrite());
+  EXPECT_EQ(reasonsOfSet("unix:path=/nonexistent/solmira-bus", 250, 0),
+            (std::vector<std::string>{
+                "logind: bus unix:path=/nonexistent/solmira-bus: No such file or directory",
+                refusedWrite()}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_EQ(tree.brightness("intel_backlight"), "300\n");
 }

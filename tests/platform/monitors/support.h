@@ -1,4 +1,4 @@
-// Direct calls into a monitor backend, for the tests of the Linux backend.
+// Direct calls into a monitor backend, for the tests of every backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +39,21 @@ inline std::string description(const platform::PHYSICAL_MONITOR& record) {
     out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   }
   return out;
+}
+
+// The lines of `text` that start with `prefix` ("ddcutil: "), in order: a backend's
+// failure reports among whatever else went to standard error.
+inline std::vector<std::string> linesStartingWith(const std::string& text,
+                                                  const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace testsupport
