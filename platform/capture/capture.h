@@ -4,8 +4,10 @@
 // range, stop, restart and the camera's settings.
 //
 // The kit itself is platform-free. Each OS camera API is one CaptureBackend (sim, V4L2,
-// DirectShow) that lists devices and opens sessions; a session delivers its frames to the
-// kit on a capture thread of its own.
+// DirectShow) that lists devices and opens sessions. The kit owns the capture thread: it
+// pulls a session's frames (wait, acquire, release) and wakes the wait to stop it, so
+// there is one capture loop and one stop path. A session whose OS API calls back on a
+// thread of its own (DirectShow's sample grabber) pushes its frames to the kit instead.
 #pragma once
 
 #include <cstddef>
@@ -75,8 +77,8 @@ struct FrameView {
   RowOrder rows = RowOrder::bottomUp;
 };
 
-// Where a session delivers its frames. Called on the session's capture thread; one
-// session delivers from one thread at a time.
+// Where a pushing session delivers its frames, on its own thread; one session delivers
+// from one thread at a time. The kit's capture thread hands pulled frames to the same place.
 class FrameSink {
  public:
   virtual void deliver(const FrameView& frame) = 0;
@@ -93,7 +95,14 @@ struct OpenRequest {
 
 enum class OpenStatus { opened, noDevice, busy, failed };
 
-// One open camera. Destroying it stops delivering (joining its threads before it
+// How a pulled session's wait for a frame ended.
+enum class Wait {
+  frame,  // a frame is ready for acquire()
+  woken,  // wake() was called
+  lost,   // the camera delivers no more frames (unplugged, failed); every later wait says so
+};
+
+// One open camera. Destroying it stops it (a pushing session joins its threads before it
 // returns) and releases the camera.
 class CaptureSession {
  public:
@@ -103,13 +112,35 @@ class CaptureSession {
   virtual int width() const = 0;
   virtual int height() const = 0;
 
-  // Begins delivering width() × height() frames to `sink` on a capture thread.
+  // Whether the session delivers its frames to a sink from a thread of its own instead of
+  // being pulled by the kit's capture thread.
+  virtual bool pushes() const { return false; }
+
+  // Begins streaming width() × height() frames. A pushing session delivers them to `sink`
+  // from then on; a pulled one makes them ready for the calls below. Clears a pending wake.
   virtual bool start(FrameSink& sink) = 0;
 
   // Stops and opens the camera again with the same size, frame time and format, then goes
-  // on delivering to the same sink. False when it could not; it then delivers nothing.
+  // on streaming (a pushing session to the same sink). False when it could not; it then
+  // delivers nothing. The kit's capture thread is not running meanwhile. Clears a pending
+  // wake.
   virtual bool restart() = 0;
 
+  // Pulling, on the kit's capture thread (a pushing session has none of this).
+  // Sleeps until a frame is ready, wake() is called or the camera is lost; no timeout.
+  virtual Wait waitFrame() { return Wait::lost; }
+  // The ready frame, valid until release(). False when none was there after all (a camera
+  // found lost then says so at the next wait); release() is then not called.
+  virtual bool acquire(FrameView& frame) {
+    (void)frame;
+    return false;
+  }
+  // Gives the acquired frame's buffer back to the camera.
+  virtual void release() {}
+  // From any thread: ends the waitFrame() in progress, or the next one if none is.
+  virtual void wake() {}
+
+  // Properties and settings, from the kit's caller while the capture thread pulls.
   // Whether the camera has the interface of this group at all.
   virtual bool hasGroup(PropertyGroup group) = 0;
   virtual bool getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) = 0;

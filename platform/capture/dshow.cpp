@@ -12,53 +12,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include "platform/os/report.h"
+#include "platform/os/win32.h"
 
 namespace platform {
 namespace {
 
-// One reference to a COM object, released with it.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com& other) : m_p(other.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  Com(Com&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-  Com& operator=(Com other) noexcept {
-    std::swap(m_p, other.m_p);
-    return *this;
-  }
-  ~Com() { reset(); }
+using os::ComPtr;
 
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  void reset() {
-    if (m_p) std::exchange(m_p, nullptr)->Release();
-  }
-  // For the out-parameter of a call that hands over a new reference.
-  T** put() {
-    reset();
-    return &m_p;
-  }
-  void** putVoid() { return reinterpret_cast<void**>(put()); }
-
-  template <class U>
-  Com<U> query(REFIID iid) const {
-    Com<U> other;
-    if (m_p) m_p->QueryInterface(iid, other.putVoid());
-    return other;
-  }
-
- private:
-  T* m_p = nullptr;
-};
-
+// Says on stderr which call failed and the system's reason.
 void report(const char* what, HRESULT hr) {
-  std::printf("DirectShow: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  os::reportFailure("DirectShow", what,
+                    os::win32Message(static_cast<unsigned long>(hr)) + " (" + code + ")");
 }
 
 // The sample grabber and the null renderer (qedit.dll), whose class identifiers the
@@ -137,25 +108,25 @@ REFERENCE_TIME* frameTimeField(const AM_MEDIA_TYPE& type) {
 }
 
 // The video input devices, in the system's order.
-std::vector<Com<IMoniker>> videoInputs() {
-  std::vector<Com<IMoniker>> inputs;
-  Com<ICreateDevEnum> devices;
+std::vector<ComPtr<IMoniker>> videoInputs() {
+  std::vector<ComPtr<IMoniker>> inputs;
+  ComPtr<ICreateDevEnum> devices;
   HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_ICreateDevEnum, devices.putVoid());
   if (FAILED(hr)) {
     report("creating the system device enumerator", hr);
     return inputs;
   }
-  Com<IEnumMoniker> monikers;
+  ComPtr<IEnumMoniker> monikers;
   hr = devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0);
   if (hr != S_OK) return inputs;  // S_FALSE: the category is empty
-  Com<IMoniker> moniker;
+  ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.put(), nullptr) == S_OK) inputs.push_back(moniker);
   return inputs;
 }
 
 std::string friendlyName(IMoniker* moniker) {
-  Com<IPropertyBag> bag;
+  ComPtr<IPropertyBag> bag;
   if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid()))) return {};
   VARIANT value;
   VariantInit(&value);
@@ -225,7 +196,7 @@ class GrabberCallback final : public ISampleGrabberCB {
 
 // Shows the filter's property pages in a frame of their own; returns when it is closed.
 void showPropertyPages(IUnknown* filter, const std::wstring& title) {
-  Com<ISpecifyPropertyPages> specify;
+  ComPtr<ISpecifyPropertyPages> specify;
   HRESULT hr = filter->QueryInterface(IID_ISpecifyPropertyPages, specify.putVoid());
   if (FAILED(hr)) {
     report("asking the camera for its property pages", hr);
@@ -246,7 +217,7 @@ void showPropertyPages(IUnknown* filter, const std::wstring& title) {
 
 class DshowSession final : public CaptureSession {
  public:
-  DshowSession(Com<IMoniker> moniker, std::string name, const OpenRequest& request)
+  DshowSession(ComPtr<IMoniker> moniker, std::string name, const OpenRequest& request)
       : m_moniker(std::move(moniker)),
         m_name(std::move(name)),
         m_request(request),
@@ -263,6 +234,9 @@ class DshowSession final : public CaptureSession {
 
   int width() const override { return m_width; }
   int height() const override { return m_height; }
+
+  // The sample grabber calls back on the graph's streaming thread.
+  bool pushes() const override { return true; }
 
   bool start(FrameSink& sink) override {
     m_sink = &sink;
@@ -329,21 +303,21 @@ class DshowSession final : public CaptureSession {
   bool run();
   void teardown();
 
-  Com<IMoniker> m_moniker;
+  ComPtr<IMoniker> m_moniker;
   std::string m_name;
   OpenRequest m_request;
   GrabberCallback* m_callback;  // one reference of ours
   std::shared_ptr<std::atomic<bool>> m_dialogOpen;
 
-  Com<IGraphBuilder> m_graph;
-  Com<ICaptureGraphBuilder2> m_builder;
-  Com<IBaseFilter> m_source;
-  Com<IBaseFilter> m_grabberFilter;
-  Com<ISampleGrabber> m_grabber;
-  Com<IBaseFilter> m_renderer;
-  Com<IMediaControl> m_control;
-  Com<IAMVideoProcAmp> m_procAmp;
-  Com<IAMCameraControl> m_cameraControl;
+  ComPtr<IGraphBuilder> m_graph;
+  ComPtr<ICaptureGraphBuilder2> m_builder;
+  ComPtr<IBaseFilter> m_source;
+  ComPtr<IBaseFilter> m_grabberFilter;
+  ComPtr<ISampleGrabber> m_grabber;
+  ComPtr<IBaseFilter> m_renderer;
+  ComPtr<IMediaControl> m_control;
+  ComPtr<IAMVideoProcAmp> m_procAmp;
+  ComPtr<IAMCameraControl> m_cameraControl;
 
   int m_width = 0;
   int m_height = 0;
@@ -355,7 +329,7 @@ class DshowSession final : public CaptureSession {
 // RGB among the formats of that size, and asks for the requested frame time within the
 // range that format allows. The camera keeps its own format when it refuses.
 void DshowSession::chooseFormat() {
-  Com<IAMStreamConfig> config;
+  ComPtr<IAMStreamConfig> config;
   HRESULT hr = m_builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_source.get(),
                                         IID_IAMStreamConfig, config.putVoid());
   if (FAILED(hr)) {
@@ -468,7 +442,7 @@ bool DshowSession::build(OpenStatus& status) {
   if (m_width == 0) return fail("reading the frame size", E_UNEXPECTED);
 
   // Samples go to the renderer as they come, none held back for their time stamps.
-  if (Com<IMediaFilter> timing = m_graph.query<IMediaFilter>(IID_IMediaFilter))
+  if (ComPtr<IMediaFilter> timing = m_graph.query<IMediaFilter>(IID_IMediaFilter))
     timing->SetSyncSource(nullptr);
 
   m_control = m_graph.query<IMediaControl>(IID_IMediaControl);
@@ -554,7 +528,8 @@ void DshowSession::showSettings() {
 std::vector<std::string> DshowCaptureBackend::listDevices() {
   std::vector<std::string> names;
   if (!comReady()) return names;
-  for (const Com<IMoniker>& moniker : videoInputs()) names.push_back(friendlyName(moniker.get()));
+  for (const ComPtr<IMoniker>& moniker : videoInputs())
+    names.push_back(friendlyName(moniker.get()));
   return names;
 }
 
@@ -562,7 +537,7 @@ std::unique_ptr<CaptureSession> DshowCaptureBackend::open(int device, const Open
                                                           OpenStatus& status) {
   status = OpenStatus::failed;
   if (!comReady()) return nullptr;
-  std::vector<Com<IMoniker>> inputs = videoInputs();
+  std::vector<ComPtr<IMoniker>> inputs = videoInputs();
   if (device < 0 || static_cast<std::size_t>(device) >= inputs.size()) {
     status = OpenStatus::noDevice;
     return nullptr;

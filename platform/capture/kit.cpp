@@ -1,6 +1,7 @@
-// The platform-free half of the capture kit: the device table, the frame hand-over
-// between a session's capture thread and the caller, the memory of changed properties,
-// and the percentage rule.
+// The platform-free half of the capture kit: the device table, the capture thread that
+// pulls a session's frames, the frame hand-over between it (or a pushing session's own
+// thread) and the caller, the memory of changed properties, and the percentage rule.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "platform/capture/capture.h"
 
@@ -39,11 +41,44 @@ void copyRow(std::uint8_t* to, const std::uint8_t* from, int width, bool swap) {
 
 }  // namespace
 
-// One device number: what it asks of its camera, the open session, the frame handed over
-// from the capture thread, and what the kit changed on the camera.
+// One device number: what it asks of its camera, the open session and the thread that
+// pulls its frames, the frame handed over from that thread, and what the kit changed on
+// the camera.
 struct CaptureKit::Device final : FrameSink {
   std::int64_t frameTime = 0;
   std::unique_ptr<CaptureSession> session;
+
+  // The capture thread of a pulled session; it runs from set-up (or restart) until stop,
+  // or until the camera is lost.
+  std::thread capture;
+  std::atomic<bool> stopping{false};
+
+  void launch() {
+    if (session->pushes()) return;
+    stopping = false;
+    capture = std::thread([this, &s = *session] { pull(s); });
+  }
+
+  // The one stop path of a pulled session's thread.
+  void halt() {
+    if (!capture.joinable()) return;
+    stopping = true;
+    session->wake();
+    capture.join();
+  }
+
+  // The capture loop: sleeps until a frame is ready or the kit stops it. A lost camera
+  // ends it quietly; the device stays set up and delivers nothing until a restart.
+  void pull(CaptureSession& s) {
+    for (;;) {
+      const Wait wait = s.waitFrame();
+      if (wait == Wait::lost || stopping) return;
+      FrameView view;
+      if (wait != Wait::frame || !s.acquire(view)) continue;
+      deliver(view);
+      s.release();
+    }
+  }
 
   struct Saved {
     PropertyGroup group;
@@ -164,6 +199,7 @@ bool CaptureKit::setUp(int device, int width, int height) {
     return false;
   }
   d.session = std::move(session);
+  d.launch();
   if (m_reporting) std::printf("Capture kit: device %d: capturing at %dx%d\n", device, w, h);
   return true;
 }
@@ -288,6 +324,7 @@ void CaptureKit::stop(int device) {
   Device* d = setUpDevice(device);
   if (!d) return;
   putBack(*d);
+  d->halt();
   d->session.reset();
   d->expect(0, 0);
   if (m_reporting) std::printf("Capture kit: device %d: stopped\n", device);
@@ -296,10 +333,12 @@ void CaptureKit::stop(int device) {
 bool CaptureKit::restart(int device) {
   Device* d = setUpDevice(device);
   if (!d) return false;
+  d->halt();
   if (d->session->restart()) {
     // A camera that came back at another size delivers frames of that size from now on.
     const int w = d->session->width(), h = d->session->height();
     if (w != d->width || h != d->height) d->expect(w, h);
+    d->launch();
     if (m_reporting) std::printf("Capture kit: device %d: restarted at %dx%d\n", device, w, h);
     return true;
   }

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 namespace platform::sim {
+
+namespace {
+class SimSession;
+}
 
 struct SimCapture::Camera {
   CameraSpec scenario;  // the camera as the scenario gives it
@@ -15,7 +19,12 @@ struct SimCapture::Camera {
   // real camera keeps its settings.
   std::map<long, sim::PropertyRange> procAmp;
   std::map<long, sim::PropertyRange> control;
-  bool open = false;
+
+  // Whether it is plugged in, and its open session, which loses it when it is unplugged;
+  // guarded by `mutex`, since a test unplugs it from a thread of its own.
+  std::mutex mutex;
+  bool plugged = true;
+  SimSession* session = nullptr;
 
   std::map<long, sim::PropertyRange>& group(PropertyGroup g) {
     return g == PropertyGroup::videoProcAmp ? procAmp : control;
@@ -63,8 +72,10 @@ std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height)
   return out;
 }
 
-// One open simulated camera. Its thread makes a frame every 1/fps seconds, except while
-// the scenario has the camera unplugged.
+// One open simulated camera, pulled by the kit: a frame is ready every 1/fps seconds,
+// except while the scenario has the camera unplugged, when the next one is ready as it
+// comes back. A camera that the scenario never brings back, or that a test unplugs, is
+// lost.
 class SimSession final : public CaptureSession {
  public:
   SimSession(SimCapture::Camera& camera, int device, int width, int height,
@@ -75,30 +86,89 @@ class SimSession final : public CaptureSession {
         m_height(height),
         m_image(std::move(image)),
         m_journal(journal),
-        m_setUpAt(Clock::now()) {
-    m_camera.open = true;
+        m_setUpAt(Clock::now()),
+        m_period(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / camera.scenario.fps))) {
+    std::lock_guard lock(m_camera.mutex);
+    m_camera.session = this;
   }
 
   ~SimSession() override {
-    halt();
-    m_camera.open = false;
+    {
+      std::lock_guard lock(m_camera.mutex);
+      m_camera.session = nullptr;
+    }
     m_journal.write("Stop %d", m_device);
   }
 
   int width() const override { return m_width; }
   int height() const override { return m_height; }
 
-  bool start(FrameSink& sink) override {
-    m_sink = &sink;
-    launch();
+  bool start(FrameSink&) override {
+    schedule();
     return true;
   }
 
   bool restart() override {
     m_journal.write("Restart %d", m_device);
-    halt();
-    launch();
+    {
+      std::lock_guard lock(m_camera.mutex);
+      if (!m_camera.plugged) return false;  // unplugged: there is nothing to open
+    }
+    schedule();
     return true;
+  }
+
+  Wait waitFrame() override {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (m_woken) {
+        m_woken = false;
+        return Wait::woken;
+      }
+      if (m_lost) return Wait::lost;
+      const std::optional<Clock::time_point> due = presentFrom(m_next);
+      if (!due) return Wait::lost;
+      if (Clock::now() >= *due) return Wait::frame;
+      m_wake.wait_until(lock, *due);
+    }
+  }
+
+  bool acquire(FrameView& view) override {
+    // An unplugged camera delivers nothing, an image camera as well as a uniform one.
+    const int value = valueAt(since(Clock::now()));
+    if (value == kAbsent) return false;
+    if (m_image.empty() && value != m_filled) {
+      std::fill(m_frame.begin(), m_frame.end(), std::uint8_t(value));
+      m_filled = value;
+    }
+    view = FrameView{m_frame.data(),    m_width,
+                     m_height,          static_cast<std::size_t>(m_width) * 3,
+                     ChannelOrder::rgb, RowOrder::topDown};
+    return true;
+  }
+
+  void release() override {
+    m_next += m_period;
+    const auto now = Clock::now();
+    if (m_next < now) m_next = now;  // late: go on from now rather than in a burst
+  }
+
+  void wake() override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_woken = true;
+    }
+    m_wake.notify_all();
+  }
+
+  // The camera is gone: the wait ends with `lost`.
+  void lose() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_lost = true;
+    }
+    m_wake.notify_all();
   }
 
   bool hasGroup(PropertyGroup group) override { return !m_camera.group(group).empty(); }
@@ -152,58 +222,44 @@ class SimSession final : public CaptureSession {
   }
 
  private:
-  void launch() {
+  // The first frame comes at once, with no wake pending.
+  void schedule() {
     std::lock_guard lock(m_mutex);
-    m_stopping = false;
-    m_thread = std::thread([this] { run(); });
+    m_woken = false;
+    m_lost = false;
+    m_next = Clock::now();
+    if (m_frame.empty()) {
+      m_frame = m_image;
+      if (m_frame.empty()) m_frame.assign(static_cast<std::size_t>(m_width) * m_height * 3, 0);
+    }
   }
 
-  void halt() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+  double since(Clock::time_point t) const {
+    return std::chrono::duration<double>(t - m_setUpAt).count();
   }
 
   // The uniform byte value of the frame `since` seconds after set-up; 0 before the
   // first step, and kAbsent while the camera is unplugged.
   static constexpr int kAbsent = -1;
-  int valueAt(double since) const {
+  int valueAt(double at) const {
     int value = 0;
     for (const auto& step : m_camera.scenario.frames)
-      if (step.at <= since) value = step.absent ? kAbsent : step.value;
+      if (step.at <= at) value = step.absent ? kAbsent : step.value;
     return value;
   }
 
-  void run() {
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / m_camera.scenario.fps));
-    std::vector<std::uint8_t> frame = m_image;
-    const bool uniform = frame.empty();
-    if (uniform) frame.assign(static_cast<std::size_t>(m_width) * m_height * 3, 0);
-    int filled = 0;
-    auto next = Clock::now();
-    std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
-      lock.unlock();
-      // An unplugged camera delivers nothing, an image camera as well as a uniform one.
-      const int value = valueAt(std::chrono::duration<double>(Clock::now() - m_setUpAt).count());
-      if (uniform && value != kAbsent && value != filled) {
-        std::fill(frame.begin(), frame.end(), std::uint8_t(value));
-        filled = value;
-      }
-      if (value != kAbsent)
-        m_sink->deliver(FrameView{frame.data(), m_width, m_height,
-                                  static_cast<std::size_t>(m_width) * 3, ChannelOrder::rgb,
-                                  RowOrder::topDown});
-      lock.lock();
-      next += period;
-      const auto now = Clock::now();
-      if (next < now) next = now;  // late: go on from now rather than in a burst
-      m_wake.wait_until(lock, next, [this] { return m_stopping; });
-    }
+  // The first time from `t` on at which the camera is plugged in; none when the scenario
+  // never brings it back.
+  std::optional<Clock::time_point> presentFrom(Clock::time_point t) const {
+    const double from = since(t);
+    if (valueAt(from) != kAbsent) return t;
+    std::optional<double> back;
+    for (const auto& step : m_camera.scenario.frames)
+      if (step.at > from && valueAt(step.at) != kAbsent && (!back || step.at < *back))
+        back = step.at;
+    if (!back) return std::nullopt;
+    return m_setUpAt +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*back));
   }
 
   SimCapture::Camera& m_camera;
@@ -213,12 +269,17 @@ class SimSession final : public CaptureSession {
   const std::vector<std::uint8_t> m_image;  // RGB rows top-down; empty for uniform frames
   Journal& m_journal;
   const Clock::time_point m_setUpAt;
-  FrameSink* m_sink = nullptr;
+  const Clock::duration m_period;
+
+  // The capture thread's own: the frame it hands over and when the next one is due.
+  std::vector<std::uint8_t> m_frame;
+  int m_filled = -1;
+  Clock::time_point m_next;
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  bool m_stopping = false;
-  std::thread m_thread;
+  bool m_woken = false;
+  bool m_lost = false;
 };
 
 }  // namespace
@@ -265,10 +326,10 @@ bool readPpm(const std::string& path, PpmImage& image, std::string& error) {
 
 SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
   for (auto& given : cameras) {
-    Camera camera;
-    camera.procAmp = given.videoProcAmp;
-    camera.control = given.cameraControl;
-    camera.scenario = std::move(given);
+    auto camera = std::make_unique<Camera>();
+    camera->procAmp = given.videoProcAmp;
+    camera->control = given.cameraControl;
+    camera->scenario = std::move(given);
     m_cameras.push_back(std::move(camera));
   }
 }
@@ -277,7 +338,7 @@ SimCapture::~SimCapture() = default;
 
 std::vector<std::string> SimCapture::listDevices() {
   std::vector<std::string> names;
-  for (const auto& camera : m_cameras) names.push_back(camera.scenario.name);
+  for (const auto& camera : m_cameras) names.push_back(camera->scenario.name);
   return names;
 }
 
@@ -287,10 +348,17 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
     status = OpenStatus::noDevice;
     return nullptr;
   }
-  Camera& camera = m_cameras[static_cast<std::size_t>(device)];
-  if (camera.scenario.busy || camera.open) {
-    status = OpenStatus::busy;
-    return nullptr;
+  Camera& camera = *m_cameras[static_cast<std::size_t>(device)];
+  {
+    std::lock_guard lock(camera.mutex);
+    if (!camera.plugged) {
+      status = OpenStatus::noDevice;
+      return nullptr;
+    }
+    if (camera.scenario.busy || camera.session) {
+      status = OpenStatus::busy;
+      return nullptr;
+    }
   }
   std::vector<std::pair<int, int>> sizes = camera.scenario.sizes;
   if (sizes.empty()) sizes.emplace_back(640, 480);
@@ -315,13 +383,21 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
 bool SimCapture::property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,
                           std::int32_t& flags) const {
   if (device < 0 || static_cast<std::size_t>(device) >= m_cameras.size()) return false;
-  const Camera& camera = m_cameras[static_cast<std::size_t>(device)];
+  const Camera& camera = *m_cameras[static_cast<std::size_t>(device)];
   const auto& properties = group == PropertyGroup::videoProcAmp ? camera.procAmp : camera.control;
   const auto it = properties.find(number);
   if (it == properties.end()) return false;
   value = it->second.value;
   flags = it->second.flags;
   return true;
+}
+
+void SimCapture::setPlugged(int device, bool plugged) {
+  if (device < 0 || static_cast<std::size_t>(device) >= m_cameras.size()) return;
+  Camera& camera = *m_cameras[static_cast<std::size_t>(device)];
+  std::lock_guard lock(camera.mutex);
+  camera.plugged = plugged;
+  if (!plugged && camera.session) camera.session->lose();
 }
 
 }  // namespace platform::sim

@@ -1,11 +1,12 @@
-// Simulated cameras from the scenario: the sizes they offer, frames made on a thread of
-// their own at the camera's frame rate (a uniform byte value from a time on, or a PPM
-// image; none while the camera is unplugged), properties with ranges that keep what is
-// set, and a camera that is in use.
+// Simulated cameras from the scenario: the sizes they offer, frames ready at the camera's
+// frame rate for the kit's capture thread to pull (a uniform byte value from a time on, or
+// a PPM image; none while the camera is unplugged), properties with ranges that keep what
+// is set, and a camera that is in use.
 // Every set-up, stop, restart, settings dialog and property set is journalled.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,14 @@ class SimCapture final : public CaptureBackend {
   bool property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,
                 std::int32_t& flags) const;
 
+  // For tests: unplugs a camera at once, as a USB camera is pulled out (its open session is
+  // lost; it cannot be set up or restarted), or plugs it back in.
+  void setPlugged(int device, bool plugged);
+
   struct Camera;
 
  private:
-  std::vector<Camera> m_cameras;
+  std::vector<std::unique_ptr<Camera>> m_cameras;
   Journal& m_journal;
 };
 

@@ -1,29 +1,32 @@
 #include "platform/capture/v4l2.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <numeric>
-#include <optional>
-#include <thread>
+
+#include "platform/capture/v4l2_controls.h"
+#include "platform/os/fd.h"
+#include "platform/os/library.h"
+#include "platform/os/report.h"
+#include "platform/os/retry.h"
 
 namespace platform::v4l2 {
 namespace {
 
-// ---- libv4l2, loaded on first use ------------------------------------------------------
+// ---- libv4l2, loaded on first use, and the system's calls ------------------------------
 
-struct Library {
+struct Libv4l2 {
   decltype(&v4l2_open) open = nullptr;
   decltype(&v4l2_close) close = nullptr;
   decltype(&v4l2_ioctl) ioctl = nullptr;
@@ -31,156 +34,153 @@ struct Library {
   decltype(&v4l2_munmap) munmap = nullptr;
 };
 
-const Library& library() {
-  static const Library lib = [] {
-    Library l;
-    void* handle = dlopen("libv4l2.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      std::printf("v4l2: %s\n", dlerror());
-      return l;
-    }
-    l.open = reinterpret_cast<decltype(&v4l2_open)>(dlsym(handle, "v4l2_open"));
-    l.close = reinterpret_cast<decltype(&v4l2_close)>(dlsym(handle, "v4l2_close"));
-    l.ioctl = reinterpret_cast<decltype(&v4l2_ioctl)>(dlsym(handle, "v4l2_ioctl"));
-    l.mmap = reinterpret_cast<decltype(&v4l2_mmap)>(dlsym(handle, "v4l2_mmap"));
-    l.munmap = reinterpret_cast<decltype(&v4l2_munmap)>(dlsym(handle, "v4l2_munmap"));
-    if (!l.open || !l.close || !l.ioctl || !l.mmap || !l.munmap) {
-      std::printf("v4l2: libv4l2.so.0 lacks a function it should have\n");
-      l = Library{};
-    }
-    return l;
-  }();
-  return lib;
+// The library's functions, or null when it cannot be loaded (said once on stderr).
+const Libv4l2* libv4l2() {
+  static os::Library library("v4l2", {"libv4l2.so.0"});
+  static Libv4l2 f;
+  static const bool bound =
+      library.bind({os::symbol(f.open, "v4l2_open"), os::symbol(f.close, "v4l2_close"),
+                    os::symbol(f.ioctl, "v4l2_ioctl"), os::symbol(f.mmap, "v4l2_mmap"),
+                    os::symbol(f.munmap, "v4l2_munmap")});
+  return bound ? &f : nullptr;
 }
 
 class SystemCalls final : public Calls {
  public:
   std::vector<int> nodes() override {
     std::vector<int> numbers;
-    DIR* dir = opendir("/dev");
-    if (!dir) return numbers;
-    while (const dirent* entry = readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strncmp(name, "video", 5) != 0 || !name[5]) continue;
-      int number = 0;
-      bool digits = true;
-      for (const char* c = name + 5; *c && digits; ++c) {
-        digits = *c >= '0' && *c <= '9' && number < 100000;
-        number = number * 10 + (*c - '0');
-      }
-      if (digits) numbers.push_back(number);
+    os::Dir dev("/dev");
+    for (const std::string& name : dev.names()) {
+      if (name.size() < 6 || name.compare(0, 5, "video") != 0 || name.size() > 10) continue;
+      if (!std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      numbers.push_back(std::stoi(name.substr(5)));
     }
-    closedir(dir);
     std::sort(numbers.begin(), numbers.end());
     return numbers;
   }
 
   int open(const char* path, int flags) override {
-    if (!library().open) return errno = ENOSYS, -1;
-    int fd;
-    do fd = library().open(path, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    const Libv4l2* lib = libv4l2();
+    if (!lib) return errno = ENOSYS, -1;
+    return os::retryOnEintr([&] { return lib->open(path, flags); });
   }
 
   int close(int fd) override {
-    return library().close ? library().close(fd) : (errno = ENOSYS, -1);
+    const Libv4l2* lib = libv4l2();
+    return lib ? lib->close(fd) : (errno = ENOSYS, -1);
   }
 
   int ioctl(int fd, unsigned long request, void* arg) override {
-    return library().ioctl ? library().ioctl(fd, request, arg) : (errno = ENOSYS, -1);
+    const Libv4l2* lib = libv4l2();
+    return lib ? lib->ioctl(fd, request, arg) : (errno = ENOSYS, -1);
   }
 
   void* mmap(std::size_t length, int fd, std::int64_t offset) override {
-    if (!library().mmap) return errno = ENOSYS, nullptr;
-    void* p = library().mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    const Libv4l2* lib = libv4l2();
+    if (!lib) return errno = ENOSYS, nullptr;
+    void* p = lib->mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
     return p == MAP_FAILED ? nullptr : p;
   }
 
   int munmap(void* start, std::size_t length) override {
-    return library().munmap ? library().munmap(start, length) : (errno = ENOSYS, -1);
+    const Libv4l2* lib = libv4l2();
+    return lib ? lib->munmap(start, length) : (errno = ENOSYS, -1);
   }
 
-  int poll(int fd, int timeoutMs) override {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, timeoutMs);
-    return n <= 0 ? n : p.revents;
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+    return ::poll(fds, count, timeoutMs);
   }
+
+  int eventfd() override { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+  int eventfdWrite(int fd) override {
+    const eventfd_t one = 1;
+    return static_cast<int>(os::retryOnEintr([&] { return ::write(fd, &one, sizeof one); }));
+  }
+  int eventfdRead(int fd) override {
+    eventfd_t count = 0;
+    return static_cast<int>(os::retryOnEintr([&] { return ::read(fd, &count, sizeof count); }));
+  }
+  int eventfdClose(int fd) override { return ::close(fd); }
 };
 
-// ---- properties ------------------------------------------------------------------------
-
-// A property of the two groups as a V4L2 control, with the control that switches its
-// automatic mode, if any.
-struct ControlMap {
-  PropertyGroup group;
-  std::int32_t property;
-  std::uint32_t cid;
-  std::uint32_t autoCid;
-};
-
-constexpr ControlMap kControls[] = {
-    {PropertyGroup::videoProcAmp, videoProcAmp::kBrightness, V4L2_CID_BRIGHTNESS, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kContrast, V4L2_CID_CONTRAST, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kHue, V4L2_CID_HUE, V4L2_CID_HUE_AUTO},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kSaturation, V4L2_CID_SATURATION, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kSharpness, V4L2_CID_SHARPNESS, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kGamma, V4L2_CID_GAMMA, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kWhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
-     V4L2_CID_AUTO_WHITE_BALANCE},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kBacklightCompensation,
-     V4L2_CID_BACKLIGHT_COMPENSATION, 0},
-    {PropertyGroup::videoProcAmp, videoProcAmp::kGain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
-    {PropertyGroup::cameraControl, cameraControl::kPan, V4L2_CID_PAN_ABSOLUTE, 0},
-    {PropertyGroup::cameraControl, cameraControl::kTilt, V4L2_CID_TILT_ABSOLUTE, 0},
-    {PropertyGroup::cameraControl, cameraControl::kZoom, V4L2_CID_ZOOM_ABSOLUTE, 0},
-    {PropertyGroup::cameraControl, cameraControl::kExposure, V4L2_CID_EXPOSURE_ABSOLUTE,
-     V4L2_CID_EXPOSURE_AUTO},
-    {PropertyGroup::cameraControl, cameraControl::kIris, V4L2_CID_IRIS_ABSOLUTE, 0},
-    {PropertyGroup::cameraControl, cameraControl::kFocus, V4L2_CID_FOCUS_ABSOLUTE,
-     V4L2_CID_FOCUS_AUTO},
-};
-
-const ControlMap* findControl(PropertyGroup group, std::int32_t property) {
-  for (const auto& c : kControls)
-    if (c.group == group && c.property == property) return &c;
-  return nullptr;
-}
-
-std::string controlName(const v4l2_queryctrl& q) {
-  return std::string(reinterpret_cast<const char*>(q.name),
-                     strnlen(reinterpret_cast<const char*>(q.name), sizeof q.name));
+// An ioctl, retried while a signal interrupts it.
+bool io(Calls& calls, int fd, unsigned long request, void* arg) {
+  return os::retryOnEintr([&] { return calls.ioctl(fd, request, arg); }) == 0;
 }
 
 // ---- the session -----------------------------------------------------------------------
+
+// One open node and what is set up on it. Destroying it stops streaming, unmaps and frees
+// the buffers and closes the node, whichever of these was done.
+class Device {
+ public:
+  struct Buffer {
+    void* start = nullptr;
+    std::size_t length = 0;
+  };
+
+  Device(Calls& calls, int fd) : m_calls(calls), m_fd(fd) {}
+  ~Device() {
+    if (streaming) {
+      int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      ioctl(VIDIOC_STREAMOFF, &type);  // fails harmlessly for a lost camera
+    }
+    for (const Buffer& b : buffers) m_calls.munmap(b.start, b.length);
+    if (requested) {
+      v4l2_requestbuffers none{};
+      none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+      none.memory = V4L2_MEMORY_MMAP;
+      ioctl(VIDIOC_REQBUFS, &none);
+    }
+    m_calls.close(m_fd);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int fd() const { return m_fd; }
+  bool ioctl(unsigned long request, void* arg) const { return io(m_calls, m_fd, request, arg); }
+
+  bool requested = false;  // buffers were asked for
+  std::vector<Buffer> buffers;
+  bool streaming = false;
+
+ private:
+  Calls& m_calls;
+  const int m_fd;
+};
 
 class V4l2Session final : public CaptureSession {
  public:
   V4l2Session(Calls& calls, std::string path, std::string card)
       : m_calls(calls), m_path(std::move(path)), m_card(std::move(card)) {}
 
-  ~V4l2Session() override { close(); }
+  ~V4l2Session() override {
+    m_device.reset();
+    if (m_wake >= 0) m_calls.eventfdClose(m_wake);
+  }
 
   // Opens the node and negotiates size, format and rate; buffers are queued, streaming
-  // starts with start().
+  // starts with start(). On failure what was opened is closed again.
   bool openAt(const OpenRequest& request, OpenStatus& status);
 
   int width() const override { return static_cast<int>(m_width); }
   int height() const override { return static_cast<int>(m_height); }
 
-  bool start(FrameSink& sink) override {
-    m_sink = &sink;
-    return stream();
-  }
+  bool start(FrameSink&) override { return stream(); }
 
   bool restart() override {
-    close();
+    m_device.reset();
     OpenStatus status = OpenStatus::failed;
-    if (!openAt(OpenRequest{static_cast<int>(m_width), static_cast<int>(m_height), m_frameTime},
-                status))
-      return false;
-    return stream();
+    return openAt(OpenRequest{static_cast<int>(m_width), static_cast<int>(m_height), m_frameTime},
+                  status) &&
+           stream();
   }
+
+  Wait waitFrame() override;
+  bool acquire(FrameView& frame) override;
+  void release() override { requeue(m_held); }
+  void wake() override { m_calls.eventfdWrite(m_wake); }
 
   bool hasGroup(PropertyGroup group) override;
   bool getRange(PropertyGroup group, std::int32_t property, PropertyRange& range) override;
@@ -194,45 +194,42 @@ class V4l2Session final : public CaptureSession {
   // How colour is switched off on this camera.
   enum class ColourSwitch { none, effect, saturation };
 
-  void report(const char* call) const {
-    std::printf("v4l2: %s: %s: %s\n", m_path.c_str(), call, std::strerror(errno));
+  // Says on stderr which call failed and why; false, for the failure paths.
+  bool report(const std::string& call, int error) const {
+    os::reportFailure("v4l2", m_path + ": " + call, os::errnoText(error));
+    return false;
   }
   bool io(unsigned long request, void* arg) const {
-    if (m_fd < 0) return errno = EBADF, false;
-    return xioctl(m_calls, m_fd, request, arg) == 0;
+    if (!m_device) return errno = EBADF, false;
+    return m_device->ioctl(request, arg);
   }
+  bool negotiate(const OpenRequest& request, OpenStatus& status);
   std::vector<std::pair<int, int>> offeredSizes(int width, int height) const;
   void requestFrameTime();
   bool stream();
-  void run();
-  void close();
+  void requeue(v4l2_buffer& buffer);
+  Wait lose();
 
   bool query(std::uint32_t cid, v4l2_queryctrl& q) const;
   bool hasMenuItem(std::uint32_t cid, std::uint32_t index) const;
   bool readControl(std::uint32_t cid, std::int32_t& value) const;
   bool writeControl(std::uint32_t cid, std::int32_t value, const char* what);
   ColourSwitch colourSwitch() const;
-  bool isAuto(std::uint32_t autoCid, std::int32_t value) const;
   void switchAuto(std::uint32_t autoCid, bool on);
 
   Calls& m_calls;
   const std::string m_path;
   const std::string m_card;
-  int m_fd = -1;
+  std::unique_ptr<Device> m_device;  // null when closed: a failed restart
+  int m_wake = -1;                   // the eventfd that ends the capture thread's poll
   std::uint32_t m_width = 0;
   std::uint32_t m_height = 0;
   std::uint32_t m_stride = 0;
   std::int64_t m_frameTime = 0;
 
-  struct Buffer {
-    void* start = nullptr;
-    std::size_t length = 0;
-  };
-  std::vector<Buffer> m_buffers;
-  bool m_streaming = false;
-  FrameSink* m_sink = nullptr;
-  std::thread m_thread;
-  std::atomic<bool> m_stopping{false};
+  // The capture thread's own: the buffer it holds and whether the camera is lost.
+  v4l2_buffer m_held{};
+  bool m_lost = false;
 
   // What the session changed besides the property itself, to put back the camera's own
   // choice: the automatic mode control's value, the colour effect and the saturation.
@@ -241,26 +238,35 @@ class V4l2Session final : public CaptureSession {
 
 bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
   status = OpenStatus::failed;
-  m_fd = m_calls.open(m_path.c_str(), O_RDWR | O_NONBLOCK);
-  if (m_fd < 0) {
+  if (m_wake < 0) {
+    m_wake = m_calls.eventfd();
+    if (m_wake < 0) return report("eventfd", errno);
+  }
+  const int fd = m_calls.open(m_path.c_str(), O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
     status = (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? OpenStatus::noDevice
              : errno == EBUSY                                       ? OpenStatus::busy
                                                                     : OpenStatus::failed;
-    report("open");
-    return false;
+    return report("open", errno);
   }
+  m_device = std::make_unique<Device>(m_calls, fd);
+  if (negotiate(request, status)) {
+    status = OpenStatus::opened;
+    return true;
+  }
+  m_device.reset();  // closes what was set up, whichever step failed
+  return false;
+}
+
+// Size, format, rate and buffers on the open node.
+bool V4l2Session::negotiate(const OpenRequest& request, OpenStatus& status) {
   v4l2_capability cap{};
-  if (!io(VIDIOC_QUERYCAP, &cap)) {
-    report("VIDIOC_QUERYCAP");
-    close();
-    return false;
-  }
+  if (!io(VIDIOC_QUERYCAP, &cap)) return report("VIDIOC_QUERYCAP", errno);
   const std::uint32_t caps =
       (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) {
     std::printf("v4l2: %s: not a streaming capture device\n", m_path.c_str());
     status = OpenStatus::noDevice;
-    close();
     return false;
   }
 
@@ -275,14 +281,11 @@ bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
   format.fmt.pix.field = V4L2_FIELD_ANY;
   if (!io(VIDIOC_S_FMT, &format)) {
     if (errno == EBUSY) status = OpenStatus::busy;
-    report("VIDIOC_S_FMT");
-    close();
-    return false;
+    return report("VIDIOC_S_FMT", errno);
   }
   if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24 || format.fmt.pix.width == 0 ||
       format.fmt.pix.height == 0) {
     std::printf("v4l2: %s: no RGB24 frames at %dx%d\n", m_path.c_str(), width, height);
-    close();
     return false;
   }
   m_width = format.fmt.pix.width;
@@ -297,13 +300,11 @@ bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
   request_buffers.memory = V4L2_MEMORY_MMAP;
   if (!io(VIDIOC_REQBUFS, &request_buffers)) {
     if (errno == EBUSY) status = OpenStatus::busy;
-    report("VIDIOC_REQBUFS");
-    close();
-    return false;
+    return report("VIDIOC_REQBUFS", errno);
   }
+  m_device->requested = true;
   if (request_buffers.count < 1) {
     std::printf("v4l2: %s: no capture buffers\n", m_path.c_str());
-    close();
     return false;
   }
   for (std::uint32_t i = 0; i < request_buffers.count; ++i) {
@@ -311,25 +312,12 @@ bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
     buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.index = i;
-    if (!io(VIDIOC_QUERYBUF, &buffer)) {
-      report("VIDIOC_QUERYBUF");
-      close();
-      return false;
-    }
-    void* start = m_calls.mmap(buffer.length, m_fd, buffer.m.offset);
-    if (!start) {
-      report("mmap");
-      close();
-      return false;
-    }
-    m_buffers.push_back({start, buffer.length});
-    if (!io(VIDIOC_QBUF, &buffer)) {
-      report("VIDIOC_QBUF");
-      close();
-      return false;
-    }
+    if (!io(VIDIOC_QUERYBUF, &buffer)) return report("VIDIOC_QUERYBUF", errno);
+    void* start = m_calls.mmap(buffer.length, m_device->fd(), buffer.m.offset);
+    if (!start) return report("mmap", errno);
+    m_device->buffers.push_back({start, buffer.length});
+    if (!io(VIDIOC_QBUF, &buffer)) return report("VIDIOC_QBUF", errno);
   }
-  status = OpenStatus::opened;
   return true;
 }
 
@@ -378,79 +366,76 @@ void V4l2Session::requestFrameTime() {
   const std::int64_t divisor = std::gcd(m_frameTime, unit);
   parm.parm.capture.timeperframe.numerator = static_cast<std::uint32_t>(m_frameTime / divisor);
   parm.parm.capture.timeperframe.denominator = static_cast<std::uint32_t>(unit / divisor);
-  if (!io(VIDIOC_S_PARM, &parm)) report("VIDIOC_S_PARM");
+  if (!io(VIDIOC_S_PARM, &parm)) report("VIDIOC_S_PARM", errno);
 }
 
 bool V4l2Session::stream() {
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (m_fd < 0 || !io(VIDIOC_STREAMON, &type)) {
-    if (m_fd >= 0) report("VIDIOC_STREAMON");
-    return false;
-  }
-  m_streaming = true;
-  m_stopping = false;
-  m_thread = std::thread([this] { run(); });
+  if (!m_device) return false;
+  if (!io(VIDIOC_STREAMON, &type)) return report("VIDIOC_STREAMON", errno);
+  m_device->streaming = true;
+  m_lost = false;
+  m_calls.eventfdRead(m_wake);  // a wake left from the last capture thread
   return true;
 }
 
-// Delivers frames until the session stops or the camera fails (it was unplugged, say);
-// a failed camera just delivers no more.
-void V4l2Session::run() {
-  for (;;) {
-    if (m_stopping) return;
-    const int events = m_calls.poll(m_fd, 100);
-    if (events == 0) continue;
-    if (events < 0) {
-      if (errno == EINTR) continue;
-      report("poll");
-      break;
-    }
-    if (!(events & POLLIN)) {
-      std::printf("v4l2: %s: poll: the camera reports an error\n", m_path.c_str());
-      break;
-    }
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    if (!io(VIDIOC_DQBUF, &buffer)) {
-      if (errno == EAGAIN) continue;
-      report("VIDIOC_DQBUF");
-      break;
-    }
-    const std::size_t needed = static_cast<std::size_t>(m_stride) * (m_height - 1) + m_width * 3;
-    if (buffer.index < m_buffers.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR) &&
-        buffer.bytesused >= needed && m_buffers[buffer.index].length >= needed) {
-      m_sink->deliver(FrameView{static_cast<const std::uint8_t*>(m_buffers[buffer.index].start),
-                                static_cast<int>(m_width), static_cast<int>(m_height), m_stride,
-                                ChannelOrder::rgb, RowOrder::topDown});
-    }
-    if (!io(VIDIOC_QBUF, &buffer)) {
-      report("VIDIOC_QBUF");
-      break;
-    }
+// Sleeps in poll on the device and the wake descriptor, with no timeout.
+Wait V4l2Session::waitFrame() {
+  if (m_lost) return Wait::lost;
+  pollfd fds[2] = {{m_device->fd(), POLLIN, 0}, {m_wake, POLLIN, 0}};
+  if (os::retryOnEintr([&] { return m_calls.poll(fds, 2, -1); }) < 0) {
+    report("poll", errno);
+    return lose();
   }
-  std::printf("v4l2: %s: the camera delivers no more frames\n", m_path.c_str());
+  if (fds[1].revents & POLLIN) {
+    m_calls.eventfdRead(m_wake);
+    return Wait::woken;
+  }
+  if (fds[0].revents & POLLIN) return Wait::frame;
+  if (!fds[0].revents) return Wait::woken;  // nothing happened; the kit looks again
+  os::reportFailure("v4l2", m_path + ": poll", "the camera reports an error");
+  return lose();
 }
 
-void V4l2Session::close() {
-  m_stopping = true;
-  if (m_thread.joinable()) m_thread.join();
-  if (m_fd < 0) return;
-  if (m_streaming) {
-    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    xioctl(m_calls, m_fd, VIDIOC_STREAMOFF, &type);  // fails harmlessly for a lost camera
-    m_streaming = false;
+bool V4l2Session::acquire(FrameView& frame) {
+  v4l2_buffer buffer{};
+  buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  buffer.memory = V4L2_MEMORY_MMAP;
+  if (!io(VIDIOC_DQBUF, &buffer)) {
+    if (errno != EAGAIN) {
+      report("VIDIOC_DQBUF", errno);
+      lose();
+    }
+    return false;
   }
-  for (const Buffer& b : m_buffers) m_calls.munmap(b.start, b.length);
-  if (!m_buffers.empty()) {
-    v4l2_requestbuffers none{};
-    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    none.memory = V4L2_MEMORY_MMAP;
-    xioctl(m_calls, m_fd, VIDIOC_REQBUFS, &none);
+  const std::size_t needed = static_cast<std::size_t>(m_stride) * (m_height - 1) + m_width * 3;
+  const auto& buffers = m_device->buffers;
+  if (buffer.index >= buffers.size() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
+      buffer.bytesused < needed || buffers[buffer.index].length < needed) {
+    requeue(buffer);  // a broken frame is skipped
+    return false;
   }
-  m_buffers.clear();
-  m_calls.close(m_fd);
-  m_fd = -1;
+  m_held = buffer;
+  frame = FrameView{static_cast<const std::uint8_t*>(buffers[buffer.index].start),
+                    static_cast<int>(m_width),
+                    static_cast<int>(m_height),
+                    m_stride,
+                    ChannelOrder::rgb,
+                    RowOrder::topDown};
+  return true;
+}
+
+void V4l2Session::requeue(v4l2_buffer& buffer) {
+  if (io(VIDIOC_QBUF, &buffer)) return;
+  report("VIDIOC_QBUF", errno);
+  lose();
+}
+
+// A camera that failed (it was unplugged, say) delivers no more; it is not reopened.
+Wait V4l2Session::lose() {
+  if (!m_lost) std::printf("v4l2: %s: the camera delivers no more frames\n", m_path.c_str());
+  m_lost = true;
+  return Wait::lost;
 }
 
 bool V4l2Session::query(std::uint32_t cid, v4l2_queryctrl& q) const {
@@ -475,12 +460,10 @@ bool V4l2Session::readControl(std::uint32_t cid, std::int32_t& value) const {
 }
 
 bool V4l2Session::writeControl(std::uint32_t cid, std::int32_t value, const char* what) {
-  if (m_fd < 0) return false;  // closed: a failed restart
+  if (!m_device) return false;  // closed: a failed restart
   v4l2_control control{cid, value};
   if (io(VIDIOC_S_CTRL, &control)) return true;
-  std::printf("v4l2: %s: VIDIOC_S_CTRL %s = %d: %s\n", m_path.c_str(), what,
-              static_cast<int>(value), std::strerror(errno));
-  return false;
+  return report(std::string("VIDIOC_S_CTRL ") + what + " = " + std::to_string(value), errno);
 }
 
 V4l2Session::ColourSwitch V4l2Session::colourSwitch() const {
@@ -490,10 +473,6 @@ V4l2Session::ColourSwitch V4l2Session::colourSwitch() const {
     return ColourSwitch::effect;
   if (query(V4L2_CID_SATURATION, q) && q.maximum > q.minimum) return ColourSwitch::saturation;
   return ColourSwitch::none;
-}
-
-bool V4l2Session::isAuto(std::uint32_t autoCid, std::int32_t value) const {
-  return autoCid == V4L2_CID_EXPOSURE_AUTO ? value != V4L2_EXPOSURE_MANUAL : value != 0;
 }
 
 // Switches a property's automatic mode. The value it had before the first switch is kept,
@@ -525,7 +504,7 @@ void V4l2Session::switchAuto(std::uint32_t autoCid, bool on) {
 bool V4l2Session::hasGroup(PropertyGroup group) {
   if (group == PropertyGroup::videoProcAmp && colourSwitch() != ColourSwitch::none) return true;
   v4l2_queryctrl q;
-  for (const auto& c : kControls)
+  for (const auto& c : controls())
     if (c.group == group && query(c.cid, q)) return true;
   return false;
 }
@@ -648,13 +627,6 @@ Calls& systemCalls() {
   return calls;
 }
 
-int xioctl(Calls& calls, int fd, unsigned long request, void* arg) {
-  int result;
-  do result = calls.ioctl(fd, request, arg);
-  while (result < 0 && errno == EINTR);
-  return result;
-}
-
 std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
   std::vector<Node> found;
   for (const int number : m_calls.nodes()) {
@@ -663,11 +635,11 @@ std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
     if (fd < 0) {
       // A node the user may not open is worth a line; one that is no camera is not.
       if (errno == EACCES || errno == EPERM)
-        std::printf("v4l2: %s: open: %s\n", path.c_str(), std::strerror(errno));
+        os::reportFailure("v4l2", path + ": open", os::errnoText(errno));
       continue;
     }
     v4l2_capability cap{};
-    if (xioctl(m_calls, fd, VIDIOC_QUERYCAP, &cap) == 0) {
+    if (io(m_calls, fd, VIDIOC_QUERYCAP, &cap)) {
       const std::uint32_t caps =
           (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
       // Metadata and output nodes of the same camera are not capture devices.

@@ -1,10 +1,14 @@
 // Real webcams on Linux through V4L2 and libv4l2: the /dev/video* capture nodes in number
 // order, named by their card name, opened at the offered size nearest the request, asked
 // for the requested frame rate, converted to RGB24 by libv4l2 (so YUYV and MJPEG cameras
-// both work) and streamed through mmap buffers on a capture thread.
+// both work) and streamed through mmap buffers that the kit's capture thread pulls. The
+// thread sleeps in poll on the device and an eventfd that wakes it, with no timeout.
 //
-// Every call into the library goes through Calls, so a test can stand in for it.
+// Every call into the library and the system goes through Calls, so a test can stand in
+// for them.
 #pragma once
+
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +32,20 @@ class Calls {
   // A shared read-write mapping of a device buffer; null on failure.
   virtual void* mmap(std::size_t length, int fd, std::int64_t offset) = 0;
   virtual int munmap(void* start, std::size_t length) = 0;
-  // Waits up to `timeoutMs` for the device: the poll events that came (POLLIN, POLLERR,
-  // ...), 0 on timeout, -1 with errno on failure.
-  virtual int poll(int fd, int timeoutMs) = 0;
+  // poll(2) on the device and the wake descriptor; a timeout of -1 waits for good.
+  virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
+
+  // The wake descriptor: a non-blocking eventfd, readable once written to until read.
+  virtual int eventfd() = 0;
+  virtual int eventfdWrite(int fd) = 0;
+  virtual int eventfdRead(int fd) = 0;
+  virtual int eventfdClose(int fd) = 0;
 };
 
-// libv4l2, loaded on first use so a program that never opens a camera does not load it.
-// Without the library every call fails with ENOSYS.
+// libv4l2, loaded on first use so a program that never opens a camera does not load it,
+// and the system's poll and eventfd. Without the library every libv4l2 call fails with
+// ENOSYS.
 Calls& systemCalls();
-
-// An ioctl retried while it is interrupted by a signal.
-int xioctl(Calls& calls, int fd, unsigned long request, void* arg);
 
 class V4l2Capture final : public CaptureBackend {
  public:

@@ -21,6 +21,8 @@ void reportFailure(const char* prefix, const std::string& what, const std::strin
   line.reserve(std::strlen(prefix) + what.size() + reason.size() + 5);
   line.append(prefix).append(": ").append(what).append(": ").append(reason).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // The Windows C runtime buffers stderr when it is a pipe or a file; the line is wanted now.
+  std::fflush(stderr);
 }
 
 std::string errnoText(int error) {

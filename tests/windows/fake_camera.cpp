@@ -15,6 +15,11 @@
 //   cameraControl <property> <min> <max> <delta> <default>
 //   busy                               pausing fails, as for a camera in use
 //
+// The DLL also serves a second camera class, kBusyCamera, that is always in use. For
+// tests that load the camera in their own process, FakeCameraSetPlugged pulls the camera
+// out (no frames; it cannot be started) and puts it back, and FakeCameraProperty reads a
+// property's present value.
+//
 // The log has one line per change: "SetFormat <w>x<h> <frame time>", "Run", "Stop",
 // "SetVideoProcAmp <property> <value> <flags>", "SetCameraControl <property> <value>
 // <flags>".
@@ -37,6 +42,9 @@ namespace {
 // {5D0C3F52-7B1A-4C39-9E4B-6A2F3C1D8E01}
 constexpr CLSID kFakeCamera = {
     0x5D0C3F52, 0x7B1A, 0x4C39, {0x9E, 0x4B, 0x6A, 0x2F, 0x3C, 0x1D, 0x8E, 0x01}};
+// {5D0C3F53-7B1A-4C39-9E4B-6A2F3C1D8E01}
+constexpr CLSID kBusyCamera = {
+    0x5D0C3F53, 0x7B1A, 0x4C39, {0x9E, 0x4B, 0x6A, 0x2F, 0x3C, 0x1D, 0x8E, 0x01}};
 constexpr wchar_t kPinName[] = L"Capture";
 
 struct Property {
@@ -59,6 +67,7 @@ struct Config {
 
 HINSTANCE g_module;
 Config g_config;
+std::atomic<bool> g_unplugged{false};
 std::string g_logPath;
 std::mutex g_logMutex;
 
@@ -477,7 +486,8 @@ class EnumMediaTypes final : public IEnumMediaTypes {
 
 class Filter final : public IBaseFilter {
  public:
-  Filter() : m_pin(*this), m_procAmp(*this), m_cameraControl(*this) {}
+  explicit Filter(bool busy)
+      : m_busy(busy), m_pin(*this), m_procAmp(*this), m_cameraControl(*this) {}
 
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -502,7 +512,7 @@ class Filter final : public IBaseFilter {
 
   STDMETHODIMP GetClassID(CLSID* id) override {
     if (!id) return E_POINTER;
-    *id = kFakeCamera;
+    *id = m_busy ? kBusyCamera : kFakeCamera;
     return S_OK;
   }
   STDMETHODIMP Stop() override {
@@ -589,7 +599,8 @@ class Filter final : public IBaseFilter {
   HRESULT pauseLocked() {
     if (m_state == State_Running) m_pin.stopStreaming();
     if (m_state == State_Stopped) {
-      if (g_config.busy) return HRESULT_FROM_WIN32(ERROR_BUSY);
+      if (g_config.busy || m_busy) return HRESULT_FROM_WIN32(ERROR_BUSY);
+      if (g_unplugged) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
       const HRESULT hr = m_pin.commit();
       if (FAILED(hr)) return hr;
     }
@@ -597,6 +608,7 @@ class Filter final : public IBaseFilter {
     return VFW_S_CANT_CUE;  // a live source sends nothing while paused
   }
 
+  const bool m_busy;
   std::atomic<ULONG> m_references{1};
   std::mutex m_mutex;
   FILTER_STATE m_state = State_Stopped;
@@ -728,6 +740,7 @@ void Pin::stream() {
   do {
     // A frame with no free buffer is skipped, as a camera drops it.
     IMediaSample* sample = nullptr;
+    if (g_unplugged) continue;  // a camera pulled out sends nothing
     if (m_allocator->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT) != S_OK) continue;
     BYTE* data = nullptr;
     if (SUCCEEDED(sample->GetPointer(&data)) &&
@@ -744,6 +757,7 @@ void Pin::stream() {
 
 class Factory final : public IClassFactory {
  public:
+  explicit Factory(bool busy) : m_busy(busy) {}
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (iid != IID_IUnknown && iid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
     *object = this;
@@ -755,27 +769,45 @@ class Factory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    Filter* filter = new Filter;
+    Filter* filter = new Filter(m_busy);
     const HRESULT hr = filter->QueryInterface(iid, object);
     filter->Release();
     return hr;
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const bool m_busy;
 };
 
-Factory g_factory;
+Factory g_factory(false);
+Factory g_busyFactory(true);
 
 }  // namespace
 
 extern "C" {
 
 __declspec(dllexport) HRESULT WINAPI DllGetClassObject(REFCLSID id, REFIID iid, void** object) {
-  if (id != kFakeCamera) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  if (id == kFakeCamera) return g_factory.QueryInterface(iid, object);
+  if (id == kBusyCamera) return g_busyFactory.QueryInterface(iid, object);
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 // The DLL stays loaded for the life of the process.
 __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
+
+__declspec(dllexport) void WINAPI FakeCameraSetPlugged(BOOL plugged) { g_unplugged = !plugged; }
+
+__declspec(dllexport) BOOL WINAPI
+    FakeCameraProperty(BOOL videoProcAmp, long id, long* value, long* flags) {
+  for (const Property& p : g_config.properties)
+    if (p.videoProcAmp == (videoProcAmp != FALSE) && p.id == id) {
+      *value = p.value;
+      *flags = p.flags;
+      return TRUE;
+    }
+  return FALSE;
+}
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {

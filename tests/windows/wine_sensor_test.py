@@ -81,14 +81,17 @@ class SensorRun:
         if output == "pipe":
             self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, text=True,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL)
+                                         stderr=subprocess.PIPE)
             self.out = Lines(self.proc.stdout)
+            self.err = Lines(self.proc.stderr)
         else:
             path = os.path.join(app.path, "output.txt")
-            with open(path, "w") as f:
+            errors = os.path.join(app.path, "errors.txt")
+            with open(path, "w") as f, open(errors, "w") as e:
                 self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, stdin=subprocess.DEVNULL,
-                                             stdout=f, stderr=subprocess.DEVNULL)
+                                             stdout=f, stderr=e)
             self.out = FileLines(path, self.proc)
+            self.err = FileLines(errors, self.proc)
 
     def window(self, title="GLFW Window"):
         def find():
@@ -101,6 +104,14 @@ class SensorRun:
         """Waits for an output line that holds `text`; returns it."""
         index = self.out.wait_for(lambda l: text in l, timeout)
         return self.out.all()[index]
+
+    def failure(self, start, end="", timeout=30):
+        """Waits for a stderr line that begins with `start` and ends with `end`, with the
+        system's reason between them; returns it."""
+        index = self.err.wait_for(
+            lambda l: l.startswith(start) and l.endswith(end) and len(l) > len(start + end),
+            timeout)
+        return self.err.all()[index]
 
     def key(self, keysym):
         x.xdotool("key", keysym)
@@ -130,12 +141,14 @@ class WineSensorModeTest(unittest.TestCase):
     def test_without_a_working_camera_nothing_is_measured_and_esc_ends_it(self):
         cases = [
             # Wine has no camera of its own.
-            ("none", None, ["Capture kit: 0 device(s)", "Capture kit: device 0: no such device"]),
+            ("none", None, ["Capture kit: 0 device(s)", "Capture kit: device 0: no such device"],
+             None),
+            # The reason on stderr, the kit's line on stdout.
             ("in use", "busy\n", ["  0: Solmira Test Camera",
-                                  "DirectShow: starting the camera failed (",
-                                  "Capture kit: device 0: in use by another program"]),
+                                  "Capture kit: device 0: in use by another program"],
+             "DirectShow: starting the camera: "),
         ]
-        for name, camera, expected in cases:
+        for name, camera, expected, failure in cases:
             with self.subTest(camera=name):
                 if camera is None:
                     prefix.unregister_camera()
@@ -143,6 +156,8 @@ class WineSensorModeTest(unittest.TestCase):
                 run = self.start(app)
                 for text in expected:
                     run.line(text)
+                if failure:
+                    run.failure(failure, ")")
                 window = run.window()
                 # Long enough for measurements, which come more than 0.5 s apart, to show.
                 time.sleep(1.5)
@@ -214,7 +229,7 @@ class WineSensorModeTest(unittest.TestCase):
         self.assertEqual(app.camera_journal().count("Run"), 2)
         # The settings run on a thread of their own; the fake camera has no pages.
         run.key("s")
-        run.line("DirectShow: asking the camera for its property pages failed (0x80004002)")
+        run.failure("DirectShow: asking the camera for its property pages: ", " (0x80004002)")
         x.xdotool("mousemove", "--window", window, 80, 60)
         x.xdotool("click", "4")
         wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), 30, "40 % set")

@@ -12,7 +12,13 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kFramePeriod = std::chrono::milliseconds(5);
+
+Clock::duration period(const v4l2_fract& timePerFrame) {
+  const double seconds = timePerFrame.denominator ? static_cast<double>(timePerFrame.numerator) /
+                                                        timePerFrame.denominator
+                                                  : 0.005;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 FakeControl control(std::uint32_t id, std::uint32_t type, const char* name, std::int32_t min,
                     std::int32_t max, std::int32_t step, std::int32_t def, std::int32_t value,
@@ -64,7 +70,9 @@ std::map<std::uint32_t, FakeControl> webcamControls() {
 
 void FakeV4l2::add(int node, FakeCamera camera) {
   std::lock_guard lock(m_mutex);
-  m_nodes[node].camera = std::move(camera);
+  Node& n = m_nodes[node];
+  n.timePerFrame = camera.defaultTimePerFrame;
+  n.camera = std::move(camera);
 }
 
 std::vector<int> FakeV4l2::nodes() {
@@ -256,10 +264,14 @@ int FakeV4l2::handle(Node& n, int fd, unsigned long request, void* arg) {
     case VIDIOC_DQBUF: {
       auto* buf = static_cast<v4l2_buffer*>(arg);
       if (n.owner != fd || !n.streaming) return fail(EINVAL);
+      const auto now = Clock::now();
+      if (now < n.nextFrame) return fail(EAGAIN);
       for (std::uint32_t i = 0; i < n.buffers.size(); ++i) {
         Buffer& b = n.buffers[i];
         if (!b.queued) continue;
         b.queued = false;
+        // The next frame one frame time on; a camera read late does not catch up.
+        n.nextFrame = std::max(n.nextFrame + period(n.timePerFrame), now);
         fill(n, b, n.dequeued++);
         buf->index = i;
         buf->bytesused = static_cast<std::uint32_t>(b.data.size());
@@ -273,6 +285,7 @@ int FakeV4l2::handle(Node& n, int fd, unsigned long request, void* arg) {
     case VIDIOC_STREAMOFF: {
       if (n.owner != fd) return fail(EINVAL);
       n.streaming = request == VIDIOC_STREAMON;
+      if (n.streaming) n.nextFrame = Clock::now() + period(n.timePerFrame);
       if (!n.streaming)
         for (auto& b : n.buffers) b.queued = false;
       m_log.push_back(n.streaming ? "STREAMON" : "STREAMOFF");
@@ -366,26 +379,79 @@ int FakeV4l2::munmap(void* start, std::size_t length) {
   return fail(EINVAL);
 }
 
-int FakeV4l2::poll(int fd, int timeoutMs) {
+bool FakeV4l2::frameReady(Node& n, Clock::time_point now, std::optional<Clock::time_point>& at) {
+  bool queued = false;
+  for (const auto& b : n.buffers) queued = queued || b.queued;
+  if (!n.streaming || !queued) return false;
+  if (now >= n.nextFrame) return true;
+  if (!at || n.nextFrame < *at) at = n.nextFrame;
+  return false;
+}
+
+int FakeV4l2::poll(pollfd* fds, nfds_t count, int timeoutMs) {
   std::unique_lock lock(m_mutex);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  auto nextFrame = Clock::now() + kFramePeriod;
+  const std::optional<Clock::time_point> deadline =
+      timeoutMs < 0 ? std::nullopt
+                    : std::optional(Clock::now() + std::chrono::milliseconds(timeoutMs));
   for (;;) {
-    Node* n = nodeOf(fd);
-    if (!n) return POLLNVAL;
-    if (n->gone) {
-      n->lost = true;
-      m_changed.notify_all();
-      return POLLERR | POLLHUP;
-    }
-    bool queued = false;
-    for (const auto& b : n->buffers) queued = queued || b.queued;
-    const bool ready = n->streaming && queued;
     const auto now = Clock::now();
-    if (ready && now >= nextFrame) return POLLIN;
-    if (now >= deadline) return 0;
-    m_changed.wait_until(lock, ready ? std::min(deadline, nextFrame) : deadline);
+    std::optional<Clock::time_point> change = deadline;
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+      pollfd& p = fds[i];
+      p.revents = 0;
+      if (const auto e = m_eventfds.find(p.fd); e != m_eventfds.end()) {
+        if (e->second > 0) p.revents = POLLIN;
+      } else if (Node* n = nodeOf(p.fd); !n) {
+        p.revents = POLLNVAL;
+      } else if (n->gone) {
+        n->lost = true;
+        p.revents = POLLERR | POLLHUP;
+      } else if (frameReady(*n, now, change)) {
+        p.revents = POLLIN;
+      }
+      ready += p.revents != 0;
+    }
+    if (ready > 0 || (deadline && now >= *deadline)) {
+      ++m_polls;
+      m_changed.notify_all();
+      return ready;
+    }
+    if (change)
+      m_changed.wait_until(lock, *change);
+    else
+      m_changed.wait(lock);
   }
+}
+
+int FakeV4l2::eventfd() {
+  std::lock_guard lock(m_mutex);
+  const int fd = m_nextFd++;
+  m_eventfds[fd] = 0;
+  return fd;
+}
+
+int FakeV4l2::eventfdWrite(int fd) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_eventfds.find(fd);
+  if (it == m_eventfds.end()) return fail(EBADF);
+  ++it->second;
+  m_changed.notify_all();
+  return 8;
+}
+
+int FakeV4l2::eventfdRead(int fd) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_eventfds.find(fd);
+  if (it == m_eventfds.end()) return fail(EBADF);
+  if (it->second == 0) return fail(EAGAIN);
+  it->second = 0;
+  return 8;
+}
+
+int FakeV4l2::eventfdClose(int fd) {
+  std::lock_guard lock(m_mutex);
+  return m_eventfds.erase(fd) ? 0 : fail(EBADF);
 }
 
 void FakeV4l2::interrupt(int count) {
@@ -397,6 +463,14 @@ void FakeV4l2::unplug(int node) {
   std::lock_guard lock(m_mutex);
   m_nodes[node].gone = true;
   m_changed.notify_all();
+}
+
+void FakeV4l2::plugBack(int node) {
+  std::lock_guard lock(m_mutex);
+  Node& n = m_nodes[node];
+  n.gone = false;
+  n.lost = false;
+  n.camera.unplugAfter = -1;
 }
 
 void FakeV4l2::setFormats(int node, std::vector<FakeCamera::Format> formats) {
@@ -416,7 +490,12 @@ std::int32_t FakeV4l2::control(int node, std::uint32_t cid) {
 
 int FakeV4l2::openFds() {
   std::lock_guard lock(m_mutex);
-  return static_cast<int>(m_fds.size());
+  return static_cast<int>(m_fds.size() + m_eventfds.size());
+}
+
+int FakeV4l2::polls() {
+  std::lock_guard lock(m_mutex);
+  return m_polls;
 }
 
 int FakeV4l2::mappedBuffers() {

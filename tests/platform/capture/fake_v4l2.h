@@ -1,15 +1,19 @@
 // A stand-in for libv4l2 and the video nodes behind it, for the V4L2 backend's tests: it
 // answers the ioctls the way libv4l2 answers them for a camera with the given native
 // formats, converting to RGB24 (and listing the converted formats as emulated), streams
-// frames into mmap buffers, keeps controls with ranges, and can be busy or unplugged.
+// frames into mmap buffers at the frame time asked for (200 a second unless asked), keeps
+// controls with ranges, can be busy, unplugged and plugged back, and stands in for poll
+// and the eventfd that wakes it.
 #pragma once
 
 #include <linux/videodev2.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,10 +38,11 @@ struct FakeCamera {
     v4l2_frmsize_stepwise range{};
   };
   std::vector<Format> formats;
-  bool timePerFrame = true;
-  std::uint32_t padding = 0;  // bytes after each RGB24 row
-  bool busy = false;          // another program streams from it
-  int unplugAfter = -1;       // frames dequeued before it disappears; -1 never
+  bool timePerFrame = true;                // takes a frame time asked for
+  v4l2_fract defaultTimePerFrame{1, 200};  // its own
+  std::uint32_t padding = 0;               // bytes after each RGB24 row
+  bool busy = false;                       // another program streams from it
+  int unplugAfter = -1;                    // frames dequeued before it disappears; -1 never
   std::map<std::uint32_t, FakeControl> controls;
 };
 
@@ -56,12 +61,18 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   int ioctl(int fd, unsigned long request, void* arg) override;
   void* mmap(std::size_t length, int fd, std::int64_t offset) override;
   int munmap(void* start, std::size_t length) override;
-  int poll(int fd, int timeoutMs) override;
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+  int eventfd() override;
+  int eventfdWrite(int fd) override;
+  int eventfdRead(int fd) override;
+  int eventfdClose(int fd) override;
 
   // Makes the next `count` ioctls fail with EINTR.
   void interrupt(int count);
-  // Unplugs a camera now.
+  // Unplugs a camera now, or plugs it back in (as a new device: it streams nothing until
+  // it is opened again).
   void unplug(int node);
+  void plugBack(int node);
   // Another camera on the same node, offering other formats from now on.
   void setFormats(int node, std::vector<FakeCamera::Format> formats);
 
@@ -70,9 +81,12 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   // "close /dev/video0".
   std::vector<std::string> log();
   std::int32_t control(int node, std::uint32_t cid);
+  // Open descriptors: nodes and eventfds.
   int openFds();
   int mappedBuffers();
   int dequeued(int node);
+  // How many times poll has returned.
+  int polls();
   // Waits up to `seconds` until a call on `node` has found it gone.
   bool waitForLoss(int node, double seconds);
 
@@ -97,7 +111,8 @@ class FakeV4l2 final : public platform::v4l2::Calls {
     int owner = -1;  // the fd that holds the buffers
     std::vector<Buffer> buffers;
     int dequeued = 0;
-    v4l2_fract timePerFrame{1, 30};
+    v4l2_fract timePerFrame{1, 200};
+    std::chrono::steady_clock::time_point nextFrame;  // when the next frame is ready
   };
   struct Open {
     int node;
@@ -110,13 +125,18 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   }
   int handle(Node& n, int fd, unsigned long request, void* arg);
   void fill(Node& n, Buffer& b, int k);
+  // Whether a frame is ready on a streaming node; otherwise when one will be, if ever.
+  bool frameReady(Node& n, std::chrono::steady_clock::time_point now,
+                  std::optional<std::chrono::steady_clock::time_point>& at);
 
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<int, Node> m_nodes;
   std::map<int, Open> m_fds;
+  std::map<int, std::uint64_t> m_eventfds;  // their counters
   int m_nextFd = 100;
   int m_interrupts = 0;
+  int m_polls = 0;
   std::vector<std::string> m_log;
 };
 

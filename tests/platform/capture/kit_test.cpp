@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -361,58 +362,91 @@ TEST_F(CaptureKitTest, ACameraWhoseImageCannotBeReadFailsSetUp) {
   EXPECT_THAT(journalLines(), IsEmpty());
 }
 
-// Records when each frame arrives and its first byte, on the camera's thread.
-class RecordingSink final : public platform::FrameSink {
+// A pulled session leaves the sink alone.
+class UnusedSink final : public platform::FrameSink {
  public:
-  explicit RecordingSink(std::chrono::steady_clock::time_point start) : m_start(start) {}
-
-  void deliver(const platform::FrameView& view) override {
-    const double at =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    std::lock_guard lock(m_mutex);
-    m_frames.emplace_back(at, view.data[0]);
-  }
-
-  std::vector<std::pair<double, int>> frames() {
-    std::lock_guard lock(m_mutex);
-    return m_frames;
-  }
-
- private:
-  const std::chrono::steady_clock::time_point m_start;
-  std::mutex m_mutex;
-  std::vector<std::pair<double, int>> m_frames;
+  void deliver(const platform::FrameView&) override { ADD_FAILURE() << "a pulled session pushed"; }
 };
 
-TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
-  platform::sim::Journal journal(tempPath("journal.txt"));
-  platform::sim::SimCapture backend(
-      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
-        {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})")
-          .cameras,
-      journal);
-  // Taken before set-up, so that these times are never ahead of the camera's own.
-  RecordingSink sink(std::chrono::steady_clock::now());
-  platform::OpenStatus status = platform::OpenStatus::failed;
-  auto session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
-  ASSERT_TRUE(session);
-  ASSERT_TRUE(session->start(sink));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto frames = sink.frames();
-        return !frames.empty() && frames.back().second == 90;
-      },
-      10.0));
-  session.reset();
+// Camera 0 of a scenario, opened at 4 × 2 and streaming; no session when it cannot be.
+struct SimSession {
+  explicit SimSession(const char* json)
+      : journal(tempPath("journal.txt")), backend(scenarioFrom(json).cameras, journal) {
+    platform::OpenStatus status = platform::OpenStatus::failed;
+    session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
+    if (session && !session->start(sink)) session.reset();
+  }
+  platform::sim::Journal journal;
+  platform::sim::SimCapture backend;
+  UnusedSink sink;
+  std::unique_ptr<platform::CaptureSession> session;
+};
 
-  const auto frames = sink.frames();
+// Pulls frames from a sim session as the kit's capture thread does, recording when each
+// came and its first byte, until `done` says so or the camera is lost.
+template <typename Done>
+platform::Wait pull(platform::CaptureSession& session, std::vector<std::pair<double, int>>& frames,
+                    Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const platform::Wait wait = session.waitFrame();
+    if (wait != platform::Wait::frame) return wait;
+    platform::FrameView view;
+    if (!session.acquire(view)) continue;
+    frames.emplace_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+        view.data[0]);
+    session.release();
+    if (done()) return wait;
+  }
+}
+
+TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
+  SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
+    {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})");
+  auto& session = sim.session;
+  ASSERT_TRUE(session);
+  std::vector<std::pair<double, int>> frames;
+  EXPECT_EQ(pull(*session, frames,
+                 [&] { return frames.back().second == 90 || frames.back().first > 10.0; }),
+            platform::Wait::frame);
+
   std::size_t before = 0;
   while (before < frames.size() && frames[before].second == 40) ++before;
   ASSERT_GT(before, 0u) << "frames before the camera is unplugged";
+  ASSERT_LT(before, frames.size()) << "no frame after it was plugged back";
   for (std::size_t i = before; i < frames.size(); ++i)
     EXPECT_EQ(frames[i].second, 90) << "frame " << i << " after the first plugged-back one";
   EXPECT_LT(frames[before - 1].first, 1.0) << "a frame while unplugged";
   EXPECT_GE(frames[before].first, 1.2) << "plugged back early";
+  EXPECT_LT(frames[before].first, 1.3) << "the first frame comes as it is plugged back";
+  EXPECT_NEAR(static_cast<double>(before), 20.0, 3.0) << "100 frames a second for 0.2 s";
+}
+
+TEST(SimCameraTest, ACameraNeverPluggedBackIsLostAndAWakeEndsTheWait) {
+  SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 0.5, "frames": [
+    {"at": 0, "value": 40}, {"at": 3, "absent": true}]}]})");
+  auto& session = sim.session;
+  ASSERT_TRUE(session);
+  std::vector<std::pair<double, int>> frames;
+  // The first frame at once; the next one would be due in two seconds.
+  EXPECT_EQ(pull(*session, frames, [] { return true; }), platform::Wait::frame);
+  // A wake given before the wait ends it, and one given during it.
+  session->wake();
+  EXPECT_EQ(session->waitFrame(), platform::Wait::woken);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    session->wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(session->waitFrame(), platform::Wait::woken);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // The frame at two seconds; at four the camera is unplugged for good: lost.
+  EXPECT_EQ(pull(*session, frames, [] { return false; }), platform::Wait::lost);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_NEAR(frames[1].first, 2.0, 0.2);
+  EXPECT_EQ(session->waitFrame(), platform::Wait::lost) << "lost stays lost";
 }
 
 }  // namespace

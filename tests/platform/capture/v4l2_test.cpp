@@ -18,6 +18,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::CapturedStderr;
 using testsupport::CapturedStdout;
 using testsupport::FakeCamera;
 using testsupport::FakeV4l2;
@@ -38,6 +39,7 @@ class V4l2Test : public testing::Test {
  protected:
   void SetUp() override {
     out = std::make_unique<CapturedStdout>();
+    err = std::make_unique<CapturedStderr>();
     backend = std::make_unique<platform::v4l2::V4l2Capture>(fake);
     kit = std::make_unique<platform::CaptureKit>(*backend);
   }
@@ -52,6 +54,7 @@ class V4l2Test : public testing::Test {
 
   FakeV4l2 fake;
   std::unique_ptr<CapturedStdout> out;
+  std::unique_ptr<CapturedStderr> err;
   std::unique_ptr<platform::v4l2::V4l2Capture> backend;
   std::unique_ptr<platform::CaptureKit> kit;
 };
@@ -224,9 +227,9 @@ TEST_F(V4l2Test, ABusyCameraFailsSetUpAndIsClosedAgain) {
   EXPECT_FALSE(kit->isSetUp(0));
   EXPECT_EQ(kit->frameWidth(0), 0);
   EXPECT_EQ(fake.openFds(), 0);
-  const std::string text = out->take();
-  EXPECT_THAT(text, HasSubstr("v4l2: /dev/video0: VIDIOC_S_FMT: Device or resource busy\n"));
-  EXPECT_THAT(text, HasSubstr("Capture kit: device 0: in use by another program\n"));
+  // The reason on stderr, the kit's line on stdout.
+  EXPECT_EQ(err->take(), "v4l2: /dev/video0: VIDIOC_S_FMT: Device or resource busy\n");
+  EXPECT_THAT(out->take(), HasSubstr("Capture kit: device 0: in use by another program\n"));
   EXPECT_FALSE(kit->setUp(1, 3, 3)) << "no such node";
 }
 
