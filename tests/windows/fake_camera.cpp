@@ -312,6 +312,9 @@ class Pin final : public IPin, public IAMStreamConfig, public IKsPropertySet {
     if (m_allocator) m_allocator->Decommit();
   }
   void startStreaming();
+  // Asks the streaming thread to send no more frames, without waiting for it.
+  void endStreaming() { SetEvent(m_stop); }
+  // Ends the streaming thread and waits until it has.
   void stopStreaming();
 
  private:
@@ -517,7 +520,9 @@ class Filter final : public IBaseFilter {
   }
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_mutex);
-    if (m_state == State_Running) m_pin.stopStreaming();
+    // The graph stops the filters downstream first, so a frame a paused renderer held back
+    // has been let go, and the thread ends.
+    m_pin.stopStreaming();
     if (m_state != State_Stopped) {
       m_pin.decommit();
       journal("Stop");
@@ -597,7 +602,10 @@ class Filter final : public IBaseFilter {
     if (m_clock) m_clock->Release();
   }
   HRESULT pauseLocked() {
-    if (m_state == State_Running) m_pin.stopStreaming();
+    // A graph that stops from running pauses the renderer before this filter, and a paused
+    // renderer holds the frame it is handed until the graph runs or stops. The thread may
+    // be waiting there, so it is asked to end, and waited for in Stop or the next Run.
+    if (m_state == State_Running) m_pin.endStreaming();
     if (m_state == State_Stopped) {
       if (g_config.busy || m_busy) return HRESULT_FROM_WIN32(ERROR_BUSY);
       if (g_unplugged) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
@@ -705,6 +713,9 @@ STDMETHODIMP Pin::EnumMediaTypes(IEnumMediaTypes** types) {
 
 void Pin::startStreaming() {
   if (!m_input || !m_allocator) return;
+  // The thread a pause asked to end is gone first: the graph runs the renderer before
+  // this filter, which lets go of a frame it held.
+  stopStreaming();
   ResetEvent(m_stop);
   m_thread = std::thread([this] { stream(); });
 }

@@ -14,6 +14,10 @@ import unittest
 from harness import Lines, XServer, wait_until
 from wine_harness import BANNER, AppFolder, WinePrefix
 
+# How long a wait for the program may take: Wine on a busy 2-core machine is slow, and a
+# wait that ends early only costs time when something is wrong.
+DEADLINE = 90
+
 ONE_MONITOR = "display 65537\nmonitor 1281 0 30 100 Test Panel\n"
 CAMERA = """\
 sizes 640x480 160x120 320x240
@@ -98,9 +102,9 @@ class SensorRun:
             ids = x.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
                         check=False).split()
             return ids[0] if ids else None
-        return wait_until(find, 30, f"a window named {title!r}")
+        return wait_until(find, DEADLINE, f"a window named {title!r}")
 
-    def line(self, text, timeout=30):
+    def line(self, text, timeout=DEADLINE):
         """Waits for an output line that holds `text`; returns it."""
         index = self.out.wait_for(lambda l: text in l, timeout)
         return self.out.all()[index]
@@ -116,8 +120,15 @@ class SensorRun:
     def key(self, keysym):
         x.xdotool("key", keysym)
 
-    def finish(self, timeout=30):
-        returncode = self.proc.wait(timeout)
+    def finish(self, timeout=DEADLINE):
+        """Waits for the program to end and returns its exit status; a program that does
+        not end is killed, and the failure shows what it printed."""
+        try:
+            returncode = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"solmira.exe still ran after {timeout} s; it printed:\n" +
+                                 "\n".join(self.out.all())) from None
         self.out.wait_closed()
         return returncode
 
@@ -207,7 +218,7 @@ class WineSensorModeTest(unittest.TestCase):
         # The mean of all bytes: (250 + 200 + 40 + 10 + 20 + 90) / 6 = 101, and
         # 101 × 100 / 255 = 39 %.
         run.line("avg=101; ")
-        wait_until(lambda: "SetMonitorBrightness 0x501 39" in sets(app), 30, "39 % set")
+        wait_until(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 % set")
         self.assertEqual(app.tool_calls(1), ["SetBrightness 39"])
         window = run.window(title=r"Solmira \(.*")
         # The preview shows the frame upright, in its colours, one texel per pixel.
@@ -218,7 +229,7 @@ class WineSensorModeTest(unittest.TestCase):
         x.xdotool("windowactivate", "--sync", window)
 
         def camera(line):
-            wait_until(lambda: line in app.camera_journal(), 30, f"camera journal {line!r}")
+            wait_until(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")
 
         run.key("5")  # white balance to 12 %: 2800 + 444, to a multiple of 10
         camera("SetVideoProcAmp 7 3240 2")
@@ -232,7 +243,7 @@ class WineSensorModeTest(unittest.TestCase):
         run.failure("DirectShow: asking the camera for its property pages: ", " (0x80004002)")
         x.xdotool("mousemove", "--window", window, 80, 60)
         x.xdotool("click", "4")
-        wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), 30, "40 % set")
+        wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE, "40 % set")
         run.key("q")
         run.line("Capture kit: device 0: stopped")
         # What the kit changed is put back before the camera stops.
