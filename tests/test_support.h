@@ -1,5 +1,5 @@
 // Shared pieces of the unit tests: a shell that records what it was asked to start, a
-// sim platform in-process, and stdout capture.
+// sim platform in-process, and the capture of stdout and stderr.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,17 +41,35 @@ inline platform::sim::Scenario scenarioFrom(const char* json) {
   return s;
 }
 
-// Captures what the code under test prints on stdout.
-class StdoutCapture {
+// Captures what the code under test prints on stdout (or stderr) until take(), or until it
+// goes out of scope, so that a failed assertion never leaves the capture running.
+template <bool kStderr>
+class CapturedOutput {
  public:
-  StdoutCapture() {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+  CapturedOutput() {
+    std::fflush(kStderr ? stderr : stdout);
+    if (kStderr)
+      testing::internal::CaptureStderr();
+    else
+      testing::internal::CaptureStdout();
   }
+  ~CapturedOutput() {
+    if (!m_taken) take();
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
   std::string take() {
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::fflush(kStderr ? stderr : stdout);
+    m_taken = true;
+    return kStderr ? testing::internal::GetCapturedStderr()
+                   : testing::internal::GetCapturedStdout();
   }
+
+ private:
+  bool m_taken = false;
 };
+
+using CapturedStdout = CapturedOutput<false>;
+using CapturedStderr = CapturedOutput<true>;
 
 }  // namespace testsupport

@@ -11,9 +11,9 @@
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::CapturedStdout;
 using testsupport::RecordingShell;
 using testsupport::scenarioFrom;
-using testsupport::StdoutCapture;
 
 namespace {
 
@@ -40,7 +40,7 @@ class BrightnessTest : public testing::Test {
 
   // Runs one request and returns what it printed.
   std::string apply(const char* selector, int percent) {
-    StdoutCapture capture;
+    CapturedStdout capture;
     app->ApplyBrightness(selector, percent);
     return capture.take();
   }
@@ -223,7 +223,7 @@ TEST_F(BrightnessTest, MoreThanTenMonitorsAreHandledLikeTheFirstTen) {
 }
 
 TEST_F(BrightnessTest, NullDatumStopsTheEnumeration) {
-  StdoutCapture capture;
+  CapturedStdout capture;
   EXPECT_EQ(MonitorEnumProc(0x42, 0, nullptr, nullptr), 0);
   EXPECT_EQ(capture.take(), "MonitorEnumProc(0x42, 0x0, ...)\n");
 }

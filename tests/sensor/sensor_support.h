@@ -51,35 +51,4 @@ inline void writePpm(const std::string& path, int width, int height,
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
 }
 
-// Captures what the code under test prints on stdout (or stderr) until take(), or until it
-// goes out of scope, so that a failed assertion never leaves the capture running.
-template <bool kStderr>
-class CapturedOutput {
- public:
-  CapturedOutput() {
-    std::fflush(kStderr ? stderr : stdout);
-    if (kStderr)
-      testing::internal::CaptureStderr();
-    else
-      testing::internal::CaptureStdout();
-  }
-  ~CapturedOutput() {
-    if (!m_taken) take();
-  }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-  std::string take() {
-    std::fflush(kStderr ? stderr : stdout);
-    m_taken = true;
-    return kStderr ? testing::internal::GetCapturedStderr()
-                   : testing::internal::GetCapturedStdout();
-  }
-
- private:
-  bool m_taken = false;
-};
-
-using CapturedStdout = CapturedOutput<false>;
-using CapturedStderr = CapturedOutput<true>;
-
 }  // namespace testsupport

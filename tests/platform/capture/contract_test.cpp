@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/sensor/sensor_support.h"
+#include "tests/test_support.h"
 
 #ifdef __linux__
 #include <dirent.h>

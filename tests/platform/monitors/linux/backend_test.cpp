@@ -92,7 +92,7 @@ TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
   {
     triangleApp app(services);
     testing::internal::CaptureStderr();
-    testsupport::StdoutCapture out;
+    testsupport::CapturedStdout out;
     app.ApplyBrightness("-1", 50);
     EXPECT_EQ(out.take(),
               "MonitorEnumProc(0x10001, 0x0, ...)\n"
@@ -136,7 +136,7 @@ TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
     // Only the last display monitor's session is held.
     EXPECT_EQ(ddcDoubleOpenSessions(), 1);
 
-    testsupport::StdoutCapture again;
+    testsupport::CapturedStdout again;
     app.ApplyBrightness("-1", 20);
     const std::string second = again.take();
     EXPECT_THAT(second, Not(HasSubstr("Brightness:")));  // ranges are read once
