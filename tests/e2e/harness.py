@@ -95,6 +95,11 @@ def sim_exe():
     return os.environ["SOLMIRA_SIM_EXE"]
 
 
+# How long a wait for a program or the X server may take: a busy 2-core machine can be very
+# slow, and a wait that ends early only costs time when something is wrong.
+DEADLINE = 60.0
+
+
 class Lines:
     """The standard output of a running program, read line by line on a thread, so that a
     test can wait for a line with a deadline."""
@@ -119,7 +124,7 @@ class Lines:
         with self._cond:
             return list(self._lines)
 
-    def wait_for(self, predicate, timeout=10.0, start=0):
+    def wait_for(self, predicate, timeout=DEADLINE, start=0):
         """Waits until a line from index `start` on satisfies `predicate` (a function, or a
         text the line must equal); returns its index. Fails with all lines at the deadline."""
         if isinstance(predicate, str):
@@ -141,7 +146,7 @@ class Lines:
         return not self._thread.is_alive()
 
 
-def wait_until(condition, timeout=10.0, what="condition"):
+def wait_until(condition, timeout=DEADLINE, what="condition"):
     """Polls `condition` every 20 ms until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout
     while True:
@@ -160,6 +165,7 @@ class XServer:
     def __init__(self, wm=True, screen="1024x768x24"):
         read_end, write_end = os.pipe()
         self._procs = []
+        self._dir = tempfile.TemporaryDirectory(prefix="solmira-x-")
         self._xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -181,17 +187,26 @@ class XServer:
             self._start_wm()
 
     def _start_wm(self):
-        # On a busy 2-core machine openbox's first start (with fontconfig filling its
-        # cache) can take long; one that ended without taking over is started again.
+        # openbox claims the screen (sets _NET_SUPPORTING_WM_CHECK) before it loads its
+        # theme and grabs its key bindings, and maps no window before that; a GLFW program
+        # meanwhile spins in glfwCreateWindow, which slows openbox further on 2 cores.
+        # openbox runs its startup command once it is set up, so that is the sign it is
+        # ready. Its first start, with fontconfig filling its cache, can take long; one that
+        # ended before it was ready (it could not open the display, say) is started again.
+        ready = os.path.join(self._dir.name, "wm-ready")
         deadline = time.monotonic() + 90
         while True:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+            wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch '{ready}'"],
+                                  env=self.env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._procs.append(wm)
             while time.monotonic() < deadline and wm.poll() is None:
-                if "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                           check=False):
+                if os.path.exists(ready):
+                    # The first synthetic key event after openbox's start makes the server
+                    # announce a new keymap; openbox then ungrabs and grabs again all its
+                    # key bindings, and a shortcut typed meanwhile (Alt+F4) reaches the
+                    # window instead. One key now, while there is no window, gets it over.
+                    self.xdotool("key", "shift")
                     return
                 time.sleep(0.05)
             if time.monotonic() >= deadline:
@@ -212,13 +227,20 @@ class XServer:
     def xdotool(self, *args):
         return self.run("xdotool", *[str(a) for a in args])
 
-    def window_of(self, pid, timeout=10.0):
+    def window_of(self, pid, timeout=DEADLINE):
         """The id of the visible window of process `pid`, once it is mapped."""
         def find():
             out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
             ids = out.split()
             return ids[0] if ids else None
         return wait_until(find, timeout, f"a window of process {pid}")
+
+    def activate(self, window):
+        """Asks the window manager to activate `window` and waits until it is the active
+        window (xdotool's own --sync gives up quietly after 15 s)."""
+        self.xdotool("windowactivate", window)
+        wait_until(lambda: self.run("xdotool", "getactivewindow", check=False).strip() == window,
+                   what=f"window {window} to be active")
 
     def window_name(self, window):
         return self.run("xdotool", "getwindowname", window).rstrip("\n")
@@ -273,6 +295,7 @@ class XServer:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        self._dir.cleanup()
 
 
 def parse_ppm(data):

@@ -172,7 +172,7 @@ class WineSensorModeTest(unittest.TestCase):
                 window = run.window()
                 # Long enough for measurements, which come more than 0.5 s apart, to show.
                 time.sleep(1.5)
-                x.xdotool("windowactivate", "--sync", window)
+                x.activate(window)
                 run.key("Escape")
                 self.assertEqual(run.finish(), 0)
                 lines = run.out.all()
@@ -185,7 +185,7 @@ class WineSensorModeTest(unittest.TestCase):
 
     def test_ending_while_capturing_stops_the_camera(self):
         def escape(run, window):
-            x.xdotool("windowactivate", "--sync", window)
+            x.activate(window)
             run.key("Escape")
 
         def ctrl_c(run, window):
@@ -226,7 +226,7 @@ class WineSensorModeTest(unittest.TestCase):
         self.assertEqual((width, height), (160, 120))
         self.assertEqual({p for row in rows[:60] for p in row}, {(250, 200, 40)})
         self.assertEqual({p for row in rows[60:] for p in row}, {(10, 20, 90)})
-        x.xdotool("windowactivate", "--sync", window)
+        x.activate(window)
 
         def camera(line):
             wait_until(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, XServerTestCase, wait_until
+from harness import DEADLINE, Lines, XServerTestCase, wait_until
 
 PROBE = os.environ.get("SOLMIRA_WINDOW_PROBE", "")
 
@@ -41,7 +41,7 @@ class Probe:
     def param(self, number):
         return int(self.command(f"param {number}").split()[-1])
 
-    def poll_until(self, predicate, timeout=10.0):
+    def poll_until(self, predicate, timeout=DEADLINE):
         """Polls until a callback line satisfies `predicate`; returns all lines so far."""
         start = len(self.out.all())
         def seen():
@@ -56,7 +56,7 @@ class Probe:
     def close(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()
-            self.proc.wait(10)
+            self.proc.wait(DEADLINE)
         self.proc.stdout.close()
         self.proc.stderr.close()
 
@@ -228,7 +228,7 @@ class WindowTest(XServerTestCase):
         self.probe.command("autopoll on")
         self.x.xdotool("key", "e")
         wait_until(lambda: self.probe.command("swap") and "key 69 0" in self.probe.out.all(),
-                   10, "the key after a swap")
+                   what="the key after a swap")
 
     def test_minimise_restore_resize(self):
         window = self.probe.window
@@ -246,10 +246,11 @@ class WindowTest(XServerTestCase):
                          ["wheel 0", "size 160 120", "size 0 0", "size 160 120", "size 300 200"])
 
     def test_close_request_clears_opened(self):
-        self.x.xdotool("windowactivate", "--sync", self.probe.window)
+        # The window manager's Alt+F4 closes the active window.
+        self.x.activate(self.probe.window)
         self.x.xdotool("key", "alt+F4")
-        wait_until(lambda: self.probe.command("poll") and self.probe.param(OPENED) == 0, 10,
-                   "the close request")
+        wait_until(lambda: self.probe.command("poll") and self.probe.param(OPENED) == 0,
+                   what="the close request")
         # The window is still there until the program lets go of it.
         self.assertEqual(self.x.wm_state(self.probe.window), "Normal")
         self.assertEqual(self.probe.command("quit"), "bye")
@@ -257,7 +258,7 @@ class WindowTest(XServerTestCase):
     def test_title_and_clock(self):
         self.probe.command("title Solmira (2.0 FPS); 17")
         wait_until(lambda: self.x.window_name(self.probe.window) == "Solmira (2.0 FPS); 17",
-                   10, "the title")
+                   what="the title")
         first = float(self.probe.command("time").split()[1])
         self.assertGreaterEqual(first, 0.0)
         self.assertLess(first, time.monotonic() - self.probe.started)
