@@ -257,7 +257,7 @@ class SensorModeTest(XServerTestCase):
         # Measurements and brightness changes go on; the title stays.
         program.wait_brightness(count + 2)
         self.assertEqual(program.title(), frozen)
-        self.x.xdotool("windowactivate", "--sync", program.window)
+        self.x.activate(program.window)
         program.out.wait_for("windowsizefun(160, 120)")
         program.wait_title(other_than=frozen)
         program.key("Escape")
@@ -292,7 +292,7 @@ class SensorModeTest(XServerTestCase):
     def test_close_request_ends_cleanly(self):
         program = self.start(scenario(camera()))
         program.wait_brightness(1)
-        self.x.xdotool("windowactivate", "--sync", program.window)
+        self.x.activate(program.window)
         program.key("alt+F4")
         output = program.finish()
         self.assertEqual(program.proc.returncode, 0)
