@@ -35,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -387,13 +388,15 @@ class Properties final : public Interface {
   IBaseFilter& m_owner;
 };
 
-// Enumerators over a fixed list.
-class EnumPins final : public IEnumPins {
+// An enumerator over one item: the camera has one pin, and the pin offers one media type.
+// `Item` makes the item and the copy that Clone hands out.
+template <class Interface, class Element, class Item>
+class OneItemEnum final : public Interface {
  public:
-  EnumPins(IPin* pin, ULONG position) : m_pin(pin), m_position(position) { m_pin->AddRef(); }
-  ~EnumPins() { m_pin->Release(); }
+  OneItemEnum(const IID& iid, Item item, ULONG position)
+      : m_iid(iid), m_item(std::move(item)), m_position(position) {}
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (iid != IID_IUnknown && iid != IID_IEnumPins) return *object = nullptr, E_NOINTERFACE;
+    if (iid != IID_IUnknown && iid != m_iid) return *object = nullptr, E_NOINTERFACE;
     *object = this;
     AddRef();
     return S_OK;
@@ -404,11 +407,12 @@ class EnumPins final : public IEnumPins {
     if (!left) delete this;
     return left;
   }
-  STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
+  STDMETHODIMP Next(ULONG count, Element** elements, ULONG* fetched) override {
     ULONG n = 0;
     if (count > 0 && m_position == 0) {
-      pins[n++] = m_pin;
-      m_pin->AddRef();
+      Element* element = m_item.make();
+      if (!element) return E_OUTOFMEMORY;
+      elements[n++] = element;
       m_position = 1;
     }
     if (fetched) *fetched = n;
@@ -424,68 +428,50 @@ class EnumPins final : public IEnumPins {
     m_position = 0;
     return S_OK;
   }
-  STDMETHODIMP Clone(IEnumPins** clone) override {
-    *clone = new EnumPins(m_pin, m_position);
+  STDMETHODIMP Clone(Interface** clone) override {
+    *clone = new OneItemEnum(m_iid, m_item, m_position);
     return S_OK;
   }
 
  private:
   std::atomic<ULONG> m_references{1};
+  const IID& m_iid;
+  Item m_item;
+  ULONG m_position;
+};
+
+// The pin, with a reference of its own for as long as the enumerator lives.
+class PinItem {
+ public:
+  explicit PinItem(IPin* pin) : m_pin(pin) { m_pin->AddRef(); }
+  PinItem(const PinItem& other) : PinItem(other.m_pin) {}
+  PinItem& operator=(const PinItem&) = delete;
+  ~PinItem() { m_pin->Release(); }
+  IPin* make() const {
+    m_pin->AddRef();
+    return m_pin;
+  }
+
+ private:
   IPin* m_pin;
-  ULONG m_position;
 };
 
-class EnumMediaTypes final : public IEnumMediaTypes {
- public:
-  EnumMediaTypes(int width, int height, REFERENCE_TIME frameTime, ULONG position)
-      : m_width(width), m_height(height), m_frameTime(frameTime), m_position(position) {}
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-    if (iid != IID_IUnknown && iid != IID_IEnumMediaTypes) return *object = nullptr, E_NOINTERFACE;
-    *object = this;
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_references; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --m_references;
-    if (!left) delete this;
-    return left;
-  }
-  STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
-    ULONG n = 0;
-    if (count > 0 && m_position == 0) {
-      auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-      if (!type || !fillMediaType(*type, m_width, m_height, m_frameTime)) {
-        CoTaskMemFree(type);
-        return E_OUTOFMEMORY;
-      }
-      types[n++] = type;
-      m_position = 1;
+// The pin's one format, as a media type the caller frees.
+struct MediaTypeItem {
+  int width, height;
+  REFERENCE_TIME frameTime;
+  AM_MEDIA_TYPE* make() const {
+    auto* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (!type || !fillMediaType(*type, width, height, frameTime)) {
+      CoTaskMemFree(type);
+      return nullptr;
     }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
+    return type;
   }
-  STDMETHODIMP Skip(ULONG count) override {
-    if (count == 0) return S_OK;
-    const bool ok = m_position == 0 && count == 1;
-    m_position = 1;
-    return ok ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumMediaTypes** clone) override {
-    *clone = new EnumMediaTypes(m_width, m_height, m_frameTime, m_position);
-    return S_OK;
-  }
-
- private:
-  std::atomic<ULONG> m_references{1};
-  int m_width, m_height;
-  REFERENCE_TIME m_frameTime;
-  ULONG m_position;
 };
+
+using EnumPins = OneItemEnum<IEnumPins, IPin, PinItem>;
+using EnumMediaTypes = OneItemEnum<IEnumMediaTypes, AM_MEDIA_TYPE, MediaTypeItem>;
 
 class Filter final : public IBaseFilter {
  public:
@@ -566,7 +552,7 @@ class Filter final : public IBaseFilter {
   }
   STDMETHODIMP EnumPins(IEnumPins** pins) override {
     if (!pins) return E_POINTER;
-    *pins = new ::EnumPins(&m_pin, 0);
+    *pins = new ::EnumPins(IID_IEnumPins, PinItem(&m_pin), 0);
     return S_OK;
   }
   STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
@@ -707,7 +693,7 @@ STDMETHODIMP Pin::QueryPinInfo(PIN_INFO* info) {
 
 STDMETHODIMP Pin::EnumMediaTypes(IEnumMediaTypes** types) {
   if (!types) return E_POINTER;
-  *types = new ::EnumMediaTypes(m_width, m_height, m_frameTime, 0);
+  *types = new ::EnumMediaTypes(IID_IEnumMediaTypes, {m_width, m_height, m_frameTime}, 0);
   return S_OK;
 }
 
