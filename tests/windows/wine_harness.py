@@ -52,8 +52,12 @@ class WinePrefix:
         self.env.update({
             "WINEPREFIX": os.path.join(self.root, "prefix"),
             "WINEDEBUG": "-all",
-            # No .NET or HTML engine offered while the prefix is made.
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            # No .NET or HTML engine offered while the prefix is made. No XInput either:
+            # GLFW loads it for game controllers and unloads it at exit, and Wine's XInput
+            # leaves a thread running in the unloaded code, which then crashes the program
+            # after its last line; nothing here uses a game controller.
+            "WINEDLLOVERRIDES": "mscoree,mshtml,xinput1_4,xinput1_3,xinput9_1_0,xinput1_2,"
+                                "xinput1_1=",
         })
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "WINEPATH"):
             self.env.pop(name, None)

@@ -129,7 +129,14 @@ class SensorRun:
             self.kill()
             raise AssertionError(f"solmira.exe still ran after {timeout} s; it printed:\n" +
                                  "\n".join(self.out.all())) from None
-        self.out.wait_closed()
+        # Once the program has ended, its output ends too, unless a process it started (a
+        # debugger that a crash brought up, say) still holds the pipe.
+        if not (self.out.wait_closed(DEADLINE) and self.err.wait_closed(DEADLINE)):
+            raise AssertionError("the output of solmira.exe stayed open after it ended; it "
+                                 "printed on stderr:\n" + "\n".join(self.err.all()))
+        crashes = [line for line in self.err.all() if line.startswith("wine: Unhandled")]
+        if crashes:
+            raise AssertionError("solmira.exe crashed: " + "\n".join(crashes))
         return returncode
 
     def kill(self):
