@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-  libv4l-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
+  libv4l-dev libjpeg62-turbo-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev

@@ -183,10 +183,11 @@ TEST_P(MonitorContractTest, SetStoresLevelsUpToTheMaximumOnlyAndOnlyOnItsMonitor
       std::vector<std::uint32_t> expected = storedLevels(*backend, layout);
       EXPECT_EQ(backend->monitors().SetMonitorBrightness(handleAt(records, places[i]), c.value),
                 c.stored ? 1 : 0);
-      if (c.stored) expected[i] = c.value;
+      const std::uint32_t kept = backend->levelKept(places[i], c.value);
+      if (c.stored) expected[i] = kept;
       EXPECT_EQ(storedLevels(*backend, layout), expected);
       if (c.stored) {
-        EXPECT_EQ(rangeOf(backend->monitors(), handleAt(records, places[i])).current, c.value);
+        EXPECT_EQ(rangeOf(backend->monitors(), handleAt(records, places[i])).current, kept);
       }
     }
   }
@@ -259,7 +260,7 @@ TEST_P(MonitorContractTest, RangeThatCantBeReadFailsAndTheSetIsTheBackendsChoice
     const bool stored = backend->setsWithoutRange();
     EXPECT_EQ(backend->monitors().SetMonitorBrightness(handleAt(records, places[i]), 50),
               stored ? 1 : 0);
-    if (stored) expected[i] = 50;
+    if (stored && backend->takesLevelWithoutRange(places[i])) expected[i] = 50;
     EXPECT_EQ(storedLevels(*backend, layout), expected);
   }
 }

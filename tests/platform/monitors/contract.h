@@ -58,8 +58,14 @@ class Backend {
   // Whether a level above the maximum (that still fits the monitor's protocol) is
   // refused, or passed on for the monitor to judge.
   virtual bool refusesAboveMaximum(Place) const { return true; }
-  // Whether a monitor whose range can't be read still takes a level.
+  // The level a monitor keeps when it is passed `sent` (a monitor may hold a level above
+  // its maximum at its maximum).
+  virtual std::uint32_t levelKept(Place, std::uint32_t sent) const { return sent; }
+  // Whether a level is passed on to a monitor whose range can't be read.
   virtual bool setsWithoutRange() const { return true; }
+  // Whether that monitor, once passed a level, keeps it (one that can't report its level
+  // may not take one either).
+  virtual bool takesLevelWithoutRange(Place) const { return setsWithoutRange(); }
 };
 
 struct BackendKind {

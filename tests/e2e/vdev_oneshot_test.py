@@ -1,0 +1,131 @@
+"""The real Linux program in one-shot mode on virtual monitors: the real libddcutil speaks
+DDC/CI to a virtual monitor over a virtual I2C bus, and the laptop panel is a virtual
+backlight in a generated /sys (solmira-vdev)."""
+
+import copy
+import json
+import os
+import unittest
+
+from harness import Sandbox
+
+BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
+
+DELL = {"card": 0, "name": "DP-1", "status": "connected",
+        "edid": {"manufacturer": "DEL", "product": 41234, "name": "DELL U2720Q",
+                 "serial": "7XK2"},
+        "ddc": {"vcp": {"16": {"current": 30, "max": 100}}, "replyDelayMs": 40,
+                "fault": "none"}}
+PANEL = {"card": 0, "name": "eDP-1", "status": "connected",
+         "edid": {"manufacturer": "BOE", "product": 2282, "name": ""},
+         "backlight": {"name": "intel_backlight", "max": 19393, "current": 9000,
+                       "writable": True}}
+HDMI = {"card": 1, "name": "HDMI-A-1", "status": "disconnected"}
+
+
+def devices(dell=None, panel=None):
+    return {"connectors": [dell or DELL, panel or PANEL, HDMI], "cameras": []}
+
+
+def with_fault(fault):
+    dell = copy.deepcopy(DELL)
+    dell["ddc"]["fault"] = fault
+    return devices(dell)
+
+
+class VirtualDevicesOneShotTest(unittest.TestCase):
+    def run_program(self, devices_, *args):
+        box = Sandbox()
+        self.addCleanup(box.cleanup)
+        path = os.path.join(box.path, "devices.json")
+        with open(path, "w") as f:
+            json.dump(devices_, f)
+        run = box.run(os.environ["SOLMIRA_VDEV"], path, "--journal", box.journal_path, "--",
+                      os.environ["SOLMIRA_EXE"], *args, expect_tool_calls=0, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run
+
+    def program_lines(self, run):
+        text = run.stdout
+        return text[text.index(BANNER):].splitlines()[2:]
+
+    def test_all_monitors_through_the_real_library(self):
+        run = self.run_program(devices(), "-1", "50")
+        self.assertEqual(self.program_lines(run), [
+            "MonitorEnumProc(0x10001, 0x0, ...)",
+            "OnEnumMonitor: Handle = 0x10001",
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1",
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1",
+            'Physical monitor 0: "DELL U2720Q" (handle = 0x1)',
+            "Brightness: 30 (0 - 100) -> 1",
+            "",
+            "SetMonitorBrightness(50)",
+            "MonitorEnumProc(0x10002, 0x0, ...)",
+            "OnEnumMonitor: Handle = 0x10002",
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1",
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1",
+            'Physical monitor 0: "eDP-1" (handle = 0x2)',
+            "Brightness: 9000 (0 - 19393) -> 1",
+            "",
+            "SetMonitorBrightness(9696)"])
+        # The monitor saw its range read once and the level set once; the panel one write.
+        self.assertEqual([l for l in run.journal if " 0x10" in l or l.startswith("backlight")],
+                         ["i2c-3 getvcp 0x10", "i2c-3 setvcp 0x10 50",
+                          "backlight intel_backlight 9696"])
+        self.assertEqual(run.tool_calls, ["SetBrightness 50"])
+
+    def test_one_monitor_by_index_or_by_the_description_printed(self):
+        cases = [("0", "20", ["i2c-3 setvcp 0x10 20"]),
+                 ("1", "40", ["backlight intel_backlight 7757"]),
+                 ("DELL U2720Q", "20", ["i2c-3 setvcp 0x10 20"]),
+                 ("eDP-1", "40", ["backlight intel_backlight 7757"]),
+                 ("dell u2720q", "40", [])]
+        for selector, percent, sets in cases:
+            with self.subTest(selector=selector):
+                run = self.run_program(devices(), selector, percent)
+                self.assertEqual([l for l in run.journal
+                                  if "setvcp" in l or l.startswith("backlight")], sets)
+                self.assertEqual(run.tool_calls, [])
+
+    def test_each_ddc_fault(self):
+        # A monitor that does not speak DDC/CI properly is not found: no physical monitor
+        # behind its connector. One that answers "unsupported" is found without a range.
+        not_found = ["GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=1",
+                     "GetPhysicalMonitorsFromHMONITOR: bSuccess=1"]
+        found = ["GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1",
+                 "GetPhysicalMonitorsFromHMONITOR: bSuccess=1",
+                 'Physical monitor 0: "DELL U2720Q" (handle = 0x1)']
+        cases = {
+            "none": (found + ["Brightness: 30 (0 - 100) -> 1", "", "SetMonitorBrightness(50)"],
+                     ["i2c-3 setvcp 0x10 50"]),
+            "flaky": (found + ["Brightness: 30 (0 - 100) -> 1", "", "SetMonitorBrightness(50)"],
+                      ["i2c-3 setvcp 0x10 50"]),
+            "unsupported": (found + ["Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!",
+                                     "Brightness: 0 (0 - 255) -> 1", "",
+                                     "SetMonitorBrightness(127)"], []),
+            "nak": (not_found, []),
+            "no-reply": (not_found, []),
+            "bad-checksum": (not_found, []),
+        }
+        for fault, (lines, sets) in cases.items():
+            with self.subTest(fault=fault):
+                run = self.run_program(with_fault(fault), "-1", "50")
+                got = self.program_lines(run)
+                self.assertEqual(got[2:2 + len(lines)], lines)
+                self.assertEqual([l for l in run.journal if "setvcp" in l], sets)
+                # The panel is set whatever the monitor before it does.
+                self.assertIn("backlight intel_backlight 9696", run.journal)
+                if fault == "unsupported":
+                    self.assertIn("ddcutil: ddca_get_non_table_vcp_value: "
+                                  "DDCRC_REPORTED_UNSUPPORTED", run.stderr)
+
+    def test_a_panel_the_user_may_not_write(self):
+        panel = copy.deepcopy(PANEL)
+        panel["backlight"]["writable"] = False
+        run = self.run_program(devices(panel=panel), "1", "40")
+        self.assertIn("SetMonitorBrightness(7757)", self.program_lines(run))
+        self.assertNotIn("backlight intel_backlight 7757", run.journal)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,147 @@
+// The monitor contract over the Linux backend with the real libddcutil, on the virtual
+// monitors of solmira-vdev (the program runs under it). The first display monitor is a
+// laptop panel (eDP with its backlight, named by the connector's EDID); every other one a
+// DisplayPort connector of a second card with one DDC/CI monitor per I2C adapter, the
+// first on the connector's own adapter, the others behind it as a dock's.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/monitors/linux/backend.h"
+#include "tests/platform/monitors/contract.h"
+#include "tests/vdev/common.h"
+#include "tests/vdev/control.h"
+
+namespace {
+
+using monitorcontract::Backend;
+using monitorcontract::Layout;
+using monitorcontract::MonitorContractTest;
+using monitorcontract::PhysicalSetup;
+using monitorcontract::Place;
+
+constexpr const char* kPanel = "intel_backlight";
+
+nlohmann::json edidNamed(const std::string& name, int product) {
+  return {{"manufacturer", "SOL"}, {"product", product}, {"name", name}};
+}
+
+class LinuxVdevBackend final : public Backend {
+ public:
+  explicit LinuxVdevBackend(const Layout& layout) {
+    nlohmann::json connectors = nlohmann::json::array();
+    int bus = 3;
+    for (std::size_t d = 0; d < layout.size(); ++d) {
+      const std::vector<PhysicalSetup>& physical = layout[d].physical;
+      if (d == 0) {
+        EXPECT_LE(physical.size(), 1u) << "a panel has one backlight";
+        nlohmann::json panel = {
+            {"card", 0},
+            {"name", "eDP-1"},
+            {"status", "connected"},
+            {"i2cBus", bus++},
+            {"edid", edidNamed(physical.empty() ? "" : physical[0].description, 1)}};
+        if (!physical.empty()) {
+          panel["backlight"] = {
+              {"name", kPanel}, {"max", physical[0].maximum}, {"current", physical[0].current}};
+          m_places.push_back({kPanel, -1});
+          m_panelRangeFails = physical[0].rangeFails;
+        }
+        connectors.push_back(panel);
+        continue;
+      }
+      // The connector's own adapter is the dock's, with a nameless EDID and no DDC/CI;
+      // each monitor behind it has an adapter of its own.
+      nlohmann::json connector = {{"card", 1},
+                                  {"name", "DP-" + std::to_string(d)},
+                                  {"status", "connected"},
+                                  {"i2cBus", bus++},
+                                  {"edid", edidNamed("", static_cast<int>(10 * d))}};
+      nlohmann::json branches = nlohmann::json::array();
+      for (std::size_t p = 0; p < physical.size(); ++p) {
+        branches.push_back(
+            {{"i2cBus", bus},
+             {"edid", edidNamed(physical[p].description, static_cast<int>(10 * d + p + 1))},
+             {"ddc",
+              {{"vcp", {{"16", {{"current", physical[p].current}, {"max", physical[p].maximum}}}}},
+               {"replyDelayMs", 0},
+               {"fault", physical[p].rangeFails ? "unsupported" : "none"}}}});
+        m_places.push_back({{}, bus++, physical[p].maximum});
+      }
+      connector["branches"] = branches;
+      connectors.push_back(connector);
+    }
+    m_offsets.push_back(0);
+    for (const auto& display : layout)
+      m_offsets.push_back(m_offsets.back() + display.physical.size());
+    EXPECT_EQ(vdev::replaceDevices({{"connectors", connectors}}), "");
+    if (m_panelRangeFails)
+      std::filesystem::remove(std::string("/sys/class/backlight/") + kPanel + "/max_brightness");
+    // libddcutil keeps the displays it found for the life of the process: it is told the
+    // monitors changed.
+    using Redetect = int (*)();
+    if (auto redetect =
+            reinterpret_cast<Redetect>(::dlsym(RTLD_DEFAULT, "ddca_redetect_displays"))) {
+      EXPECT_EQ(redetect(), 0);
+    }
+    m_monitors = std::make_unique<platform::LinuxMonitors>(platform::LinuxMonitorsConfig{
+        "/sys", SOLMIRA_TEST_DDCUTIL, "unix:path=/nonexistent/solmira-bus"});
+  }
+
+  platform::Monitors& monitors() override { return *m_monitors; }
+
+  std::uint32_t stored(Place place) override {
+    const Physical& physical = at(place);
+    if (physical.bus >= 0) {
+      vdev::State* state = vdev::runningState();
+      vdev::Locked hold(*state);
+      for (std::uint32_t i = 0; i < state->busCount; ++i)
+        if (state->buses[i].number == physical.bus)
+          for (std::uint32_t v = 0; v < state->buses[i].vcpCount; ++v)
+            if (state->buses[i].vcp[v].code == 0x10) return state->buses[i].vcp[v].current;
+      ADD_FAILURE() << "no bus " << physical.bus;
+      return 0;
+    }
+    std::ifstream in("/sys/class/backlight/" + physical.backlight + "/brightness");
+    std::uint32_t level = 0;
+    in >> level;
+    return level;
+  }
+
+  bool reportsMinimum() const override { return false; }
+  // A DDC/CI monitor is sent any level that fits its 16 bits and judges it; the kernel
+  // refuses a backlight level above max_brightness, and so does the backend.
+  bool refusesAboveMaximum(Place place) const override { return at(place).bus < 0; }
+  // A monitor that answers "unsupported" for luminance ignores a level sent for it.
+  bool takesLevelWithoutRange(Place place) const override { return at(place).bus < 0; }
+  // The virtual monitor holds a level above its maximum at its maximum.
+  std::uint32_t levelKept(Place place, std::uint32_t sent) const override {
+    const Physical& physical = at(place);
+    return physical.bus >= 0 ? std::min(sent, physical.maximum) : sent;
+  }
+
+ private:
+  struct Physical {
+    std::string backlight;
+    int bus = -1;  // the DDC/CI monitor's I2C bus number
+    std::uint32_t maximum = 0;
+  };
+  const Physical& at(Place place) const {
+    return m_places.at(m_offsets.at(place.display) + place.physical);
+  }
+
+  std::vector<Physical> m_places;
+  std::vector<std::size_t> m_offsets;
+  bool m_panelRangeFails = false;
+  std::unique_ptr<platform::LinuxMonitors> m_monitors;
+};
+
+INSTANTIATE_TEST_SUITE_P(LinuxOnVirtualDevices, MonitorContractTest,
+                         testing::Values(monitorcontract::kindOf<LinuxVdevBackend>("LinuxVdev")),
+                         monitorcontract::kindName);
+
+}  // namespace

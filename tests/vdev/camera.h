@@ -1,0 +1,49 @@
+// The webcam behind /dev/videoN, as a UVC webcam speaks V4L2: capabilities, formats,
+// sizes and intervals, S_FMT/S_PARM (the rate used is the nearest offered), mmap
+// streaming, frames of the scripted light level in YUYV or MJPEG, controls with their
+// ranges and auto modes, EBUSY while another program streams, ENODEV once unplugged.
+// One CameraFile per open file of the node; the camera's own state is the Camera in the
+// shared state, the buffers are this process's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/vdev/state.h"
+
+namespace vdev {
+
+class CameraFile {
+ public:
+  // `camera`: index into state.cameras; `nonblocking`: the file was opened O_NONBLOCK
+  // (DQBUF then gives EAGAIN instead of waiting for a frame).
+  CameraFile(State& state, int camera, bool nonblocking);
+  ~CameraFile();  // stops streaming if this file streams, frees the buffers, journals close
+
+  long ioctl(unsigned long request, void* argument);  // the result, or -errno
+  // mmap of a buffer at its QUERYBUF offset: the address, or MAP_FAILED with `error` set.
+  void* mmap(void* address, std::size_t length, int protection, int flags, off_t offset,
+             int& error);
+  // Whether [address, address + length) is one of this file's mappings; unmaps it if so.
+  bool munmap(void* address, std::size_t length, long& result);
+  // poll: the events ready now out of `events` (POLLIN when a frame can be dequeued,
+  // POLLERR once unplugged), and, when none is, in how many nanoseconds one will be (-1:
+  // never without another call).
+  short ready(short events, std::int64_t& waitNs);
+  void setNonblocking(bool nonblocking);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Fills `camera` (everything but its index) from a camera of DEVICES.json. Returns "" or
+// what is wrong, naming the field.
+std::string cameraFromJson(const nlohmann::json& json, Camera& camera);
+
+}  // namespace vdev

@@ -1,0 +1,237 @@
+#include "tests/vdev/devices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/vdev/camera.h"
+#include "tests/vdev/common.h"
+#include "tests/vdev/i2c_device.h"
+
+namespace vdev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The PCI device of a DRM card, as an Intel GPU (card 0) or a discrete one (cards 1 up).
+std::string gpuDevice(int card) {
+  return card == 0 ? "devices/pci0000:00/0000:00:02.0"
+                   : "devices/pci0000:00/0000:00:01.0/0000:0" + std::to_string(card) + ":00.0";
+}
+
+// A DisplayPort-like connector has its AUX channel's adapter under it; HDMI, DVI and VGA
+// use an adapter of the GPU's (gmbus).
+bool auxChannel(const std::string& name) {
+  return name.starts_with("DP-") || name.starts_with("eDP-");
+}
+
+void put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void link(const fs::path& at, const fs::path& target) {
+  fs::create_directories(at.parent_path());
+  fs::create_directory_symlink(fs::relative(target, at.parent_path()), at);
+}
+
+// What makes a directory a device to libudev: its uevent and its subsystem.
+void udevDevice(const fs::path& sys, const fs::path& dir, const char* subsystem,
+                const std::string& uevent) {
+  put(dir / "uevent", uevent);
+  if (!fs::exists(sys / subsystem)) fs::create_directories(sys / subsystem);
+  if (!fs::is_symlink(dir / "subsystem")) link(dir / "subsystem", sys / subsystem);
+}
+
+std::string nodeEvent(const std::string& major, const std::string& minor, const std::string& name,
+                      const std::string& more = "") {
+  return "MAJOR=" + major + "\nMINOR=" + minor + "\nDEVNAME=" + name + "\n" + more;
+}
+
+std::string fixed(const char* text, std::size_t size) {
+  return std::string(text, strnlen(text, size));
+}
+
+std::string cameraDevice(const Camera& camera) {
+  const std::string port = std::to_string(camera.index + 1);
+  return "devices/pci0000:00/0000:00:14.0/usb1/1-" + port + "/1-" + port + ":1.0";
+}
+
+}  // namespace
+
+std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices) {
+  state = State{};
+  initLock(state);
+  state.startNs = nowNs();
+  devices = Devices{};
+  if (!json.is_object()) return "DEVICES.json: not an object";
+  const nlohmann::json none = nlohmann::json::array();
+  const nlohmann::json& connectors = json.contains("connectors") ? json["connectors"] : none;
+  const nlohmann::json& cameras = json.contains("cameras") ? json["cameras"] : none;
+  if (!connectors.is_array()) return "connectors: not an array";
+  if (!cameras.is_array()) return "cameras: not an array";
+  try {
+    int nextBus = 3;  // numbers 0 to 2 are the machine's own SMBus adapters on most PCs
+    for (const nlohmann::json& c : connectors) {
+      Connector connector;
+      connector.card = c.value("card", 0);
+      connector.name = c.at("name").get<std::string>();
+      connector.connected = c.value("status", "connected") == "connected";
+      if (connector.name.empty() || connector.name.find('/') != std::string::npos)
+        return "connectors[].name: \"" + connector.name + "\" is no connector name";
+      // Every connector has its DDC adapter; nothing answers on that of a disconnected one.
+      std::vector<const nlohmann::json*> monitors = {&c};
+      if (c.contains("branches"))
+        for (const nlohmann::json& branch : c.at("branches")) monitors.push_back(&branch);
+      for (const nlohmann::json* monitor : monitors) {
+        if (state.busCount == kMaxBuses) return "connectors: more than 16 I2C adapters";
+        Bus& bus = state.buses[state.busCount];
+        bus.number = monitor->value("i2cBus", nextBus);
+        nextBus = bus.number + 1;
+        if (connector.connected && (monitor->contains("edid") || monitor->contains("ddc"))) {
+          const std::string error = busFromJson(*monitor, bus);
+          if (!error.empty()) return error;
+        }
+        connector.buses.push_back(static_cast<int>(state.busCount++));
+      }
+      if (c.contains("backlight")) {
+        if (state.backlightCount == kMaxBacklights) return "connectors[].backlight: more than 8";
+        const nlohmann::json& b = c["backlight"];
+        Backlight& backlight = state.backlights[state.backlightCount];
+        const std::string name = b.value("name", "intel_backlight");
+        if (name.empty() || name.size() >= kNameSize || name.find('/') != std::string::npos)
+          return "connectors[].backlight.name: \"" + name + "\" is no device name";
+        std::memcpy(backlight.name, name.data(), name.size());
+        backlight.maximum = b.value("max", 255u);
+        backlight.writable = b.value("writable", true) ? 1 : 0;
+        connector.backlightLevel = b.value("current", backlight.maximum);
+        if (connector.backlightLevel > backlight.maximum)
+          return "connectors[].backlight.current: above max";
+        connector.backlight = static_cast<int>(state.backlightCount++);
+      }
+      devices.connectors.push_back(connector);
+    }
+    for (const nlohmann::json& c : cameras) {
+      if (state.cameraCount == kMaxCameras) return "cameras: more than 8";
+      Camera& camera = state.cameras[state.cameraCount];
+      const std::string error = cameraFromJson(c, camera);
+      if (!error.empty()) return error;
+      camera.index = c.value("index", static_cast<int>(state.cameraCount));
+      ++state.cameraCount;
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::string("DEVICES.json: ") + e.what();
+  }
+  return "";
+}
+
+void writeSysfs(const std::string& sysRoot, const State& state, const Devices& devices) {
+  const fs::path sys(sysRoot);
+  fs::create_directories(sys / "class/drm");
+  fs::create_directories(sys / "class/backlight");
+  fs::create_directories(sys / "class/video4linux");
+  fs::create_directories(sys / "class/i2c-dev");
+  fs::create_directories(sys / "bus/i2c/devices");
+  fs::create_directories(sys / "module/i2c_dev");
+  fs::create_directories(sys / "bus/pci/drivers/i915");
+  std::vector<int> cards;
+  for (const Connector& connector : devices.connectors) {
+    const fs::path gpu = sys / gpuDevice(connector.card);
+    const fs::path card = gpu / ("drm/card" + std::to_string(connector.card));
+    if (!fs::exists(card)) {
+      put(card / "dev", "226:" + std::to_string(connector.card) + "\n");
+      link(sys / "class/drm" / card.filename(), card);
+      if (!fs::exists(gpu / "driver")) {
+        // A display controller of Intel's, as the PCI bus shows it.
+        link(gpu / "driver", sys / "bus/pci/drivers/i915");
+        put(gpu / "class", "0x030000\n");
+        put(gpu / "vendor", "0x8086\n");
+        put(gpu / "device", "0x9a49\n");
+        link(card / "device", gpu);
+        udevDevice(sys, gpu, "bus/pci", "DRIVER=i915\nPCI_CLASS=30000\nPCI_ID=8086:9A49\n");
+      }
+      const std::string c = std::to_string(connector.card);
+      udevDevice(sys, card, "class/drm",
+                 nodeEvent("226", c, "dri/card" + c, "DEVTYPE=drm_minor\n"));
+    }
+    const std::string directory = "card" + std::to_string(connector.card) + "-" + connector.name;
+    const fs::path node = card / directory;
+    put(node / "status", connector.connected ? "connected\n" : "disconnected\n");
+    put(node / "enabled", connector.connected ? "enabled\n" : "disabled\n");
+    put(node / "dpms", connector.connected ? "On\n" : "Off\n");
+    put(node / "modes", connector.connected ? "1920x1080\n" : "");
+    const Bus* own = connector.buses.empty() ? nullptr : &state.buses[connector.buses[0]];
+    put(node / "edid",
+        own && own->hasEdid ? std::string(reinterpret_cast<const char*>(own->edid), 128) : "");
+    link(sys / "class/drm" / directory, node);
+    link(node / "device", card);
+    udevDevice(sys, node, "class/drm", "DEVTYPE=drm_connector\n");
+    for (std::size_t b = 0; b < connector.buses.size(); ++b) {
+      const int index = connector.buses[b];
+      const Bus& bus = state.buses[index];
+      const std::string adapter = "i2c-" + std::to_string(bus.number);
+      const bool aux = auxChannel(connector.name) || b > 0;
+      const fs::path at = aux ? node / adapter : gpu / adapter;
+      const char port = static_cast<char>('B' + index % 4);
+      const std::string name = aux ? std::string("AUX ") + port + "/DDI " + port + "/PHY " + port
+                                   : std::string("i915 gmbus dp") + static_cast<char>(port + 32);
+      put(at / "name", name + "\n");
+      put(at / "i2c-dev" / adapter / "name", name + "\n");
+      link(at / "i2c-dev" / adapter / "device", at);
+      const std::string n = std::to_string(bus.number);
+      put(at / ("i2c-dev/" + adapter + "/dev"), "89:" + n + "\n");
+      udevDevice(sys, at, "bus/i2c", "");
+      udevDevice(sys, at / "i2c-dev" / adapter, "class/i2c-dev", nodeEvent("89", n, adapter));
+      link(at / "device", aux ? node : gpu);
+      if (b == 0) link(node / "ddc", at);
+      link(sys / "bus/i2c/devices" / adapter, at);
+      link(sys / "class/i2c-dev" / adapter, at / "i2c-dev" / adapter);
+    }
+    if (connector.backlight >= 0) {
+      const Backlight& backlight = state.backlights[connector.backlight];
+      const fs::path device = node / fixed(backlight.name, sizeof backlight.name);
+      const std::string level = std::to_string(connector.backlightLevel) + "\n";
+      put(device / "brightness", level);
+      put(device / "actual_brightness", level);
+      put(device / "max_brightness", std::to_string(backlight.maximum) + "\n");
+      put(device / "type", "raw\n");
+      put(device / "bl_power", "0\n");
+      link(sys / "class/backlight" / device.filename(), device);
+      udevDevice(sys, device, "class/backlight", "");
+    }
+  }
+  for (std::uint32_t i = 0; i < state.cameraCount; ++i) {
+    const Camera& camera = state.cameras[i];
+    const std::string name = "video" + std::to_string(camera.index);
+    const fs::path device = sys / cameraDevice(camera);
+    const fs::path node = device / "video4linux" / name;
+    put(node / "name", fixed(camera.name, sizeof camera.name) + "\n");
+    put(node / "index", "0\n");
+    put(node / "dev", "81:" + std::to_string(camera.index) + "\n");
+    udevDevice(sys, node, "class/video4linux", nodeEvent("81", std::to_string(camera.index), name));
+    link(sys / "class/video4linux" / name, node);
+  }
+}
+
+void writeNodes(const std::string& devRoot, const State& state,
+                bool (*makeNode)(const std::string&)) {
+  for (std::uint32_t i = 0; i < state.busCount; ++i)
+    makeNode(devRoot + "/i2c-" + std::to_string(state.buses[i].number));
+  for (std::uint32_t i = 0; i < state.cameraCount; ++i)
+    if (!state.cameras[i].unplugged)
+      makeNode(devRoot + "/video" + std::to_string(state.cameras[i].index));
+}
+
+std::string cameraSysfsDirectory(const std::string& sys, const Camera& camera) {
+  return sys + "/" + cameraDevice(camera);
+}
+
+}  // namespace vdev

@@ -1,0 +1,120 @@
+// The state of the virtual devices, shared by every process that runs under solmira-vdev:
+// a file of fixed layout that the supervisor fills from DEVICES.json and each process maps.
+// What one process does to a device (a level set, a control changed, a stream started) is
+// what the next one sees, as with real hardware. Only plain data lives here.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace vdev {
+
+inline constexpr std::uint32_t kMagic = 0x56444556;  // "VDEV"
+inline constexpr std::uint32_t kVersion = 1;
+
+inline constexpr int kMaxBuses = 16;
+inline constexpr int kMaxVcp = 8;
+inline constexpr int kMaxBacklights = 8;
+inline constexpr int kMaxCameras = 8;
+inline constexpr int kMaxFormats = 4;
+inline constexpr int kMaxSizes = 8;
+inline constexpr int kMaxRates = 8;
+inline constexpr int kMaxSteps = 32;
+inline constexpr int kMaxControls = 16;
+inline constexpr int kNameSize = 32;
+
+// How a monitor's DDC/CI goes wrong ("ddc.fault").
+enum class Fault : std::uint32_t {
+  none,
+  nak,          // no acknowledge at 0x37
+  noReply,      // acknowledges, never answers (the bus reads 0xFF)
+  badChecksum,  // answers with a wrong checksum
+  unsupported,  // answers "unsupported VCP code" for 0x10
+  flaky,        // every other exchange fails
+};
+
+struct Vcp {
+  std::uint8_t code = 0;
+  std::uint16_t current = 0;
+  std::uint16_t maximum = 0;
+};
+
+// /dev/i2c-<number>: the DDC channel of one connector, with the monitor behind it.
+struct Bus {
+  std::int32_t number = -1;
+  std::uint8_t hasEdid = 0;  // the monitor answers at 0x50
+  std::uint8_t hasDdc = 0;   // the monitor answers at 0x37
+  std::uint8_t edid[128] = {};
+  Vcp vcp[kMaxVcp];
+  std::uint32_t vcpCount = 0;
+  std::uint32_t replyDelayMs = 0;
+  Fault fault = Fault::none;
+  // The monitor's side of the conversation, kept across processes like a monitor keeps it.
+  std::uint64_t exchanges = 0;  // I2C transactions seen, for `flaky`
+  std::int64_t requestNs = 0;   // when the last request was written (CLOCK_MONOTONIC)
+  std::uint8_t reply[64] = {};  // what a read at 0x37 returns next
+  std::uint32_t replyLength = 0;
+  std::uint8_t edidOffset = 0;  // the 0x50 read pointer
+  std::uint8_t segment = 0;     // the 0x30 segment pointer
+};
+
+// /sys/class/backlight/<name>; its level is the brightness file itself.
+struct Backlight {
+  char name[kNameSize] = {};
+  std::uint32_t maximum = 0;
+  std::uint8_t writable = 1;  // 0: opening brightness for writing fails with EACCES
+};
+
+// One V4L2 control ("controls" in DEVICES.json).
+struct Control {
+  std::uint32_t id = 0;    // V4L2_CID_*
+  std::uint32_t type = 0;  // V4L2_CTRL_TYPE_*
+  std::int32_t minimum = 0, maximum = 0, step = 1, defaultValue = 0, value = 0;
+  std::uint64_t menuMask = 0;  // menu controls: which items exist (bit n: item n)
+  char name[kNameSize] = {};   // its journal name: "exposure_absolute"
+};
+
+// A step of the scripted light: from `at` seconds after the devices came up, frames have
+// level `value`; or the camera is unplugged then.
+struct Step {
+  double at = 0;
+  std::int32_t value = 0;
+  std::uint8_t unplug = 0;
+};
+
+// /dev/video<index>.
+struct Camera {
+  std::int32_t index = -1;
+  char name[kNameSize] = {};
+  std::uint32_t formats[kMaxFormats] = {};  // fourcc, in the order offered
+  std::uint32_t formatCount = 0;
+  std::uint32_t sizes[kMaxSizes][2] = {};  // width, height; every format offers every size
+  std::uint32_t sizeCount = 0;
+  std::uint32_t rates[kMaxRates] = {};  // frames per second offered, every size offers them
+  std::uint32_t rateCount = 0;
+  Step steps[kMaxSteps];
+  std::uint32_t stepCount = 0;
+  Control controls[kMaxControls];
+  std::uint32_t controlCount = 0;
+  std::uint8_t busy = 0;       // another program streams: S_FMT, REQBUFS, STREAMON give EBUSY
+  std::uint8_t unplugged = 0;  // gone: every call on an open file gives ENODEV
+  // The open file that has buffers or streams (the process and its file number), if any.
+  std::int32_t ownerPid = 0;
+  std::uint64_t ownerFile = 0;
+};
+
+struct State {
+  std::uint32_t magic = kMagic;
+  std::uint32_t version = kVersion;
+  pthread_mutex_t lock;      // process-shared and robust; see Locked
+  std::int64_t startNs = 0;  // CLOCK_MONOTONIC when the devices came up
+  Bus buses[kMaxBuses];
+  std::uint32_t busCount = 0;
+  Backlight backlights[kMaxBacklights];
+  std::uint32_t backlightCount = 0;
+  Camera cameras[kMaxCameras];
+  std::uint32_t cameraCount = 0;
+};
+
+}  // namespace vdev
