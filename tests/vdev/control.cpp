@@ -84,7 +84,7 @@ std::string replaceDevices(const nlohmann::json& json) {
     state->cameraCount = fresh->cameraCount;
     state->startNs = start;
   }
-  for (const char* top : {"class", "bus", "module"}) fs::remove_all(fs::path("/sys") / top);
+  for (const char* top : {"class", "bus", "module", "dev"}) fs::remove_all(fs::path("/sys") / top);
   for (const fs::directory_entry& entry : fs::directory_iterator("/sys/devices"))
     if (entry.path().filename() != "system") fs::remove_all(entry.path());
   writeSysfs("/sys", *state, devices);

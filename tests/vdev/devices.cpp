@@ -194,6 +194,7 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
       if (b == 0) link(node / "ddc", at);
       link(sys / "bus/i2c/devices" / adapter, at);
       link(sys / "class/i2c-dev" / adapter, at / "i2c-dev" / adapter);
+      link(sys / "dev/char" / ("89:" + n), at / "i2c-dev" / adapter);
     }
     if (connector.backlight >= 0) {
       const Backlight& backlight = state.backlights[connector.backlight];
@@ -218,6 +219,7 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
     put(node / "dev", "81:" + std::to_string(camera.index) + "\n");
     udevDevice(sys, node, "class/video4linux", nodeEvent("81", std::to_string(camera.index), name));
     link(sys / "class/video4linux" / name, node);
+    link(sys / "dev/char" / ("81:" + std::to_string(camera.index)), node);
   }
 }
 

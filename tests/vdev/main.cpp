@@ -5,8 +5,9 @@
 // video4linux) and /dev holds the machine's nodes except its own I2C and video nodes, plus
 // i2c-N and videoN for the virtual devices. A library preloaded into COMMAND and its
 // children answers the calls made on those nodes. One line per device event goes to FILE.
-// Signals sent to this process with kill() are passed on to COMMAND; its exit status is
-// this program's (128 + the signal if it was killed).
+// COMMAND runs in a process group of its own; the signals that end a program, sent to
+// this one (from a terminal too), are passed on to it. Its exit status is this program's
+// (128 + the signal if it was killed).
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
   const pid_t child = ::fork();
   failIf(child < 0, "fork");
   if (child == 0) {
+    // A group of its own: a signal sent to this program's group reaches COMMAND once,
+    // passed on, not twice.
+    ::setpgid(0, 0);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     const char* old = std::getenv("LD_PRELOAD");
     const std::string preloads = old && *old ? preload + ":" + old : preload;
@@ -250,6 +254,7 @@ int main(int argc, char** argv) {
         ::unlink(("/dev" + node).c_str());
         std::error_code ignored;
         fs::remove("/sys/class/video4linux/video" + std::to_string(camera.index), ignored);
+        fs::remove("/sys/dev/char/81:" + std::to_string(camera.index), ignored);
         fs::remove_all(vdev::cameraSysfsDirectory("/sys", camera), ignored);
         continue;
       }
@@ -269,9 +274,7 @@ int main(int argc, char** argv) {
       if (ended == child) break;
       continue;
     }
-    // A signal from a terminal reached the whole process group, COMMAND included.
-    if (info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL)
-      ::kill(child, got);
+    ::kill(child, got);
   }
   ::umount2("/sys", MNT_DETACH);
   ::umount2("/dev", MNT_DETACH);

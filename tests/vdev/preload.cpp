@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,7 @@ struct Entry {
   std::shared_ptr<vdev::I2cFile> i2c;
   std::shared_ptr<vdev::CameraFile> camera;
   int backlight = -1;
+  dev_t device = 0;  // the node's device number: 89:N for i2c-N, 81:N for videoN
 };
 
 std::mutex g_lock;              // guards g_files
@@ -173,6 +175,16 @@ int deviceOf(const char* path, int& kind) {
   return -1;
 }
 
+// The device number of a virtual node's path (its node is /dev/null's underneath).
+bool nodeNumber(const char* path, dev_t& number) {
+  int kind = -1;
+  const int device = deviceOf(path, kind);
+  if (device < 0 || kind == 2) return false;
+  number = kind == 0 ? makedev(89, static_cast<unsigned>(g_state->buses[device].number))
+                     : makedev(81, static_cast<unsigned>(g_state->cameras[device].index));
+  return true;
+}
+
 int openDevice(int dirfd, const char* path, int flags, mode_t mode, bool at) {
   int kind = -1;
   const int device =
@@ -190,6 +202,7 @@ int openDevice(int dirfd, const char* path, int flags, mode_t mode, bool at) {
   if (kind == 1)
     entry.camera = std::make_shared<vdev::CameraFile>(*g_state, device, (flags & O_NONBLOCK) != 0);
   if (kind == 2) entry.backlight = device;
+  if (kind != 2) nodeNumber(path, entry.device);
   remember(fd, std::move(entry));
   return fd;
 }
@@ -375,6 +388,21 @@ bool fdUnderSys(int fd) {
   return underSys(path);
 }
 
+// stat and its kin give a virtual node its own device number, as tools that find a
+// device's sysfs entry from it (/sys/dev/char/M:N) expect.
+template <class Stat>
+int withNumber(int result, Stat* info, const char* path, int fd) {
+  if (result != 0 || !g_state || !S_ISCHR(info->st_mode)) return result;
+  dev_t number = 0;
+  Entry entry;
+  if (path && *path) {
+    if (nodeNumber(path, number)) info->st_rdev = number;
+  } else if (lookup(fd, entry) && entry.device) {
+    info->st_rdev = entry.device;
+  }
+  return result;
+}
+
 std::int64_t toNs(int ms) { return ms < 0 ? -1 : static_cast<std::int64_t>(ms) * 1000000; }
 
 }  // namespace
@@ -540,6 +568,35 @@ __attribute__((visibility("default"))) int fstatfs64(int fd, struct statfs64* in
   if (result == 0 && g_state && static_cast<long>(info->f_type) == kTmpfsMagic)
     asSysfs(*info, fdUnderSys(fd));
   return result;
+}
+
+__attribute__((visibility("default"))) int stat(const char* path, struct stat* info) {
+  return withNumber(REAL(stat)(path, info), info, path, -1);
+}
+__attribute__((visibility("default"))) int stat64(const char* path, struct stat64* info) {
+  return withNumber(REAL(stat64)(path, info), info, path, -1);
+}
+__attribute__((visibility("default"))) int lstat(const char* path, struct stat* info) {
+  return withNumber(REAL(lstat)(path, info), info, path, -1);
+}
+__attribute__((visibility("default"))) int lstat64(const char* path, struct stat64* info) {
+  return withNumber(REAL(lstat64)(path, info), info, path, -1);
+}
+__attribute__((visibility("default"))) int fstat(int fd, struct stat* info) {
+  return withNumber(REAL(fstat)(fd, info), info, nullptr, fd);
+}
+__attribute__((visibility("default"))) int fstat64(int fd, struct stat64* info) {
+  return withNumber(REAL(fstat64)(fd, info), info, nullptr, fd);
+}
+__attribute__((visibility("default"))) int fstatat(int dirfd, const char* path, struct stat* info,
+                                                   int flags) {
+  const bool named = path[0] == '/' || dirfd == AT_FDCWD;
+  return withNumber(REAL(fstatat)(dirfd, path, info, flags), info, named ? path : nullptr, dirfd);
+}
+__attribute__((visibility("default"))) int fstatat64(int dirfd, const char* path,
+                                                     struct stat64* info, int flags) {
+  const bool named = path[0] == '/' || dirfd == AT_FDCWD;
+  return withNumber(REAL(fstatat64)(dirfd, path, info, flags), info, named ? path : nullptr, dirfd);
 }
 
 // The calls libv4l2 and libv4lconvert make through syscall(); the rest go on.
