@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,12 +209,16 @@ int main(int argc, char** argv) {
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &signals, &previous);
 
+  const pid_t self = ::getpid();
   const pid_t child = ::fork();
   failIf(child < 0, "fork");
   if (child == 0) {
     // A group of its own: a signal sent to this program's group reaches COMMAND once,
     // passed on, not twice.
     ::setpgid(0, 0);
+    // Should this program be killed outright, COMMAND is asked to end too.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != self) ::_exit(125);
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     const char* old = std::getenv("LD_PRELOAD");
     const std::string preloads = old && *old ? preload + ":" + old : preload;

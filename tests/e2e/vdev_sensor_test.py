@@ -1,0 +1,225 @@
+"""The real Linux program in sensor mode on virtual devices, in a real X server: libv4l2
+streams from a virtual UVC webcam (YUYV, or MJPEG that libv4lconvert decodes), the real
+libddcutil sets a virtual DDC/CI monitor, the panel is a virtual backlight
+(solmira-vdev). Measurements following the light, the camera keys reaching the camera's
+controls, the camera put back on every way of ending, a busy camera and one unplugged."""
+
+import copy
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Lines, Sandbox, XServerTestCase, wait_until
+
+BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
+
+DELL = {"card": 0, "name": "DP-1", "status": "connected",
+        "edid": {"manufacturer": "DEL", "product": 41234, "name": "DELL U2720Q"},
+        "ddc": {"vcp": {"16": {"current": 30, "max": 100}}, "replyDelayMs": 40}}
+PANEL = {"card": 0, "name": "eDP-1", "status": "connected",
+         "edid": {"manufacturer": "BOE", "product": 2282, "name": ""},
+         "backlight": {"name": "intel_backlight", "max": 19393, "current": 9000}}
+CAMERA = {"index": 0, "name": "Virtual Camera", "formats": ["YUYV", "MJPG"],
+          "sizes": [[640, 480], [320, 240], [160, 120]], "fps": [30, 15, 5],
+          "frames": [{"at": 0, "value": 128}],
+          "controls": {
+              "exposure_auto": 3,
+              "exposure_absolute": {"min": 3, "max": 2047, "step": 1, "value": 250},
+              "white_balance_temperature_auto": 1,
+              "white_balance_temperature": {"min": 2800, "max": 6500, "step": 10,
+                                            "value": 4600},
+              "saturation": {"min": 0, "max": 100, "step": 1, "value": 60}}}
+
+# What putting the camera back writes after the four camera keys: the colour, exposure's
+# value while it is still manual and then its auto mode, the same for white balance.
+PUT_BACK = ["video0 ctrl saturation 60",
+            "video0 ctrl exposure_absolute 250", "video0 ctrl exposure_auto 3",
+            "video0 ctrl white_balance_temperature 4600",
+            "video0 ctrl white_balance_temperature_auto 1",
+            "video0 streamoff", "video0 close"]
+
+
+def devices(**camera_changes):
+    camera = copy.deepcopy(CAMERA)
+    camera.update(camera_changes)
+    return {"connectors": [DELL, PANEL], "cameras": [camera]}
+
+
+class Program:
+    """solmira in sensor mode under solmira-vdev, on the test's X server."""
+
+    def __init__(self, x, devices_):
+        self.x = x
+        self.box = Sandbox()
+        path = os.path.join(self.box.path, "devices.json")
+        with open(path, "w") as f:
+            json.dump(devices_, f)
+        self.stderr_path = os.path.join(self.box.path, "stderr.txt")
+        with open(self.stderr_path, "w") as stderr:
+            self.proc = subprocess.Popen(
+                [os.environ["SOLMIRA_VDEV"], path, "--journal", self.box.journal_path, "--",
+                 os.environ["SOLMIRA_EXE"]],
+                env=x.env(self.box.env()), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=stderr, text=True)
+        self.out = Lines(self.proc.stdout)
+        self.window = None
+
+    def program_pid(self):
+        def child():
+            try:
+                with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+                    pids = f.read().split()
+            except OSError:
+                return None
+            return int(pids[0]) if pids else None
+        return wait_until(child, what="the program under solmira-vdev")
+
+    def shown(self):
+        self.window = self.x.window_of(self.program_pid())
+        self.x.activate(self.window)
+        return self
+
+    def journal(self):
+        return self.box.journal()
+
+    def wait_journal(self, line, after=0):
+        wait_until(lambda: line in self.journal()[after:], what=f"journal line {line!r}")
+
+    def sets(self):
+        return [l for l in self.journal() if "setvcp" in l or l.startswith("backlight")]
+
+    def key(self, *keysyms):
+        self.x.xdotool("key", *keysyms)
+
+    def finish(self):
+        self.proc.wait(60)
+        self.out.wait_closed()
+        self.proc.stdout.close()
+        text = "\n".join(self.out.all())
+        return text[text.index(BANNER):]
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.box.cleanup()
+
+
+class VirtualDevicesSensorModeTest(XServerTestCase):
+    def start(self, devices_):
+        program = Program(self.x, devices_)
+        self.addCleanup(program.kill)
+        return program.shown()
+
+    def test_measurements_follow_the_light_with_either_format(self):
+        for fourcc in ("YUYV", "MJPG"):
+            with self.subTest(fourcc):
+                program = self.start(devices(formats=[fourcc], frames=[
+                    {"at": 0, "value": 128}, {"at": 4, "value": 20}]))
+                # A grey of 128 is 50 %, a grey of 20 is 7 %, on both monitors.
+                wait_until(lambda: len(program.sets()) >= 4, what="two measurements")
+                self.assertEqual(program.sets()[:4], [
+                    "i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696",
+                    "i2c-3 setvcp 0x10 7", "backlight intel_backlight 1357"])
+                program.key("Escape")
+                output = program.finish()
+                self.assertEqual(program.proc.returncode, 0)
+                self.assertIn("avg=128; ", output)
+                self.assertIn("avg=20; ", output)
+                journal = program.journal()
+                # The smallest size, the rate nearest one frame a second, colour off; and
+                # at the end the colour back on and the camera released.
+                self.assertIn(f"video0 streamon 160x120 {fourcc} 5", journal)
+                self.assertLess(journal.index("video0 ctrl saturation 0"),
+                                journal.index("i2c-3 setvcp 0x10 50"))
+                self.assertEqual(journal[-3:], ["video0 ctrl saturation 60",
+                                                "video0 streamoff", "video0 close"])
+
+    def test_camera_keys_reach_the_controls_and_q_puts_the_camera_back(self):
+        program = self.start(devices())
+        program.wait_journal("i2c-3 setvcp 0x10 50")
+        steps = [
+            ("1", ["video0 ctrl exposure_auto 1", "video0 ctrl exposure_absolute 207"]),
+            ("2", ["video0 ctrl exposure_absolute 1842"]),
+            ("5", ["video0 ctrl white_balance_temperature_auto 0",
+                   "video0 ctrl white_balance_temperature 3240"]),
+            ("6", ["video0 ctrl white_balance_temperature 6060"]),
+            ("shift+r", ["video0 streamoff", "video0 close",
+                         "video0 streamon 160x120 YUYV 5"]),
+            ("shift+s", []),
+            ("shift+q", PUT_BACK),
+        ]
+        for key, lines in steps:
+            with self.subTest(key=key):
+                before = len(program.journal())
+                program.key(key)
+                # 'S' writes no control: the keys after it show it was taken.
+                if lines:
+                    program.wait_journal(lines[-1], before)
+                self.assertEqual([l for l in program.journal()[before:]
+                                  if not l.startswith(("i2c-", "backlight"))], lines)
+        # After the stop nothing reaches the camera, and Esc ends the program.
+        before = len(program.journal())
+        program.key("shift+r", "1", "Escape")
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(program.journal()[before:], [])
+        self.assertIn("v4l2: /dev/video0 (Virtual Camera): controls\n"
+                      "  Saturation: 0..100 step 1, default 60, value 0\n", output)
+
+    def test_sigterm_puts_back_what_the_keys_changed(self):
+        program = self.start(devices())
+        program.wait_journal("i2c-3 setvcp 0x10 50")
+        for key in ("1", "5"):
+            before = len(program.journal())
+            program.key(key)
+            wait_until(lambda: any(l.startswith("video0 ctrl")
+                                   for l in program.journal()[before:]),
+                       what=f"key {key} reaching the camera")
+        program.proc.send_signal(signal.SIGTERM)
+        program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(program.journal()[-7:], [
+            "video0 ctrl saturation 60",
+            "video0 ctrl exposure_absolute 250", "video0 ctrl exposure_auto 3",
+            "video0 ctrl white_balance_temperature 4600",
+            "video0 ctrl white_balance_temperature_auto 1",
+            "video0 streamoff", "video0 close"])
+
+    def test_a_busy_camera_never_drives_the_monitors(self):
+        program = self.start(devices(busy=True))
+        wait_until(lambda: "Device or resource busy" in program.stderr(),
+                   what="the camera found busy")
+        time.sleep(1.5)  # time for measurements, were there any
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertIn("Capture kit: device 0: in use by another program", output)
+        self.assertEqual(program.sets(), [])
+        self.assertNotIn("video0 streamon", " ".join(program.journal()))
+
+    def test_a_camera_unplugged_mid_run_stops_the_measurements(self):
+        program = self.start(devices(frames=[{"at": 0, "value": 128}, {"at": 3, "value": 20},
+                                             {"at": 5, "unplug": True}]))
+        wait_until(lambda: "i2c-3 setvcp 0x10 7" in program.journal(), what="the second level")
+        wait_until(lambda: "poll" in program.stderr(), what="the camera's loss reported")
+        sets = program.sets()
+        time.sleep(1.5)
+        self.assertEqual(program.sets(), sets)
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertIn("ESC => quit program", output)
+        self.assertEqual(program.journal()[-1], "video0 close")
+
+
+if __name__ == "__main__":
+    unittest.main()
