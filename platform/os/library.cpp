@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/os/report.h"
 
@@ -10,6 +11,9 @@ namespace platform::os {
 
 Library::Library(const char* prefix, std::initializer_list<const char*> names)
     : m_prefix(prefix), m_names(names.begin(), names.end()) {}
+
+Library::Library(const char* prefix, std::vector<std::string> names)
+    : m_prefix(prefix), m_names(std::move(names)) {}
 
 bool Library::open() {
   std::call_once(m_once, [this] {
@@ -33,9 +37,8 @@ bool Library::open() {
   return m_handle != nullptr;
 }
 
-bool Library::bind(std::initializer_list<Symbol> symbols) {
+bool Library::bindAll(std::initializer_list<Symbol> symbols, std::string& missing) {
   const bool opened = open();
-  std::string missing;
   if (opened) {
     for (const Symbol& s : symbols) {
       void* address = ::dlsym(m_handle, s.name);
@@ -45,11 +48,22 @@ bool Library::bind(std::initializer_list<Symbol> symbols) {
   }
   if (opened && missing.empty()) return true;
   for (const Symbol& s : symbols) s.assign(s.slot, nullptr);
+  return false;
+}
+
+bool Library::bind(std::initializer_list<Symbol> symbols) {
+  std::string missing;
+  if (bindAll(symbols, missing)) return true;
   if (!missing.empty()) {
     const std::string line = m_prefix + ": " + loadedName() + " lacks " + missing + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   return false;
+}
+
+bool Library::bindIfPresent(std::initializer_list<Symbol> symbols) {
+  std::string missing;
+  return bindAll(symbols, missing);
 }
 
 const char* Library::loadedName() const { return m_loaded.load(std::memory_order_acquire); }

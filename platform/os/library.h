@@ -30,6 +30,7 @@ class Library {
   // `prefix` names the backend in error lines ("v4l2", "ddcutil", "window"); `names` are
   // the file names tried in order (e.g. {"libddcutil.so.5", "libddcutil.so.4"}).
   Library(const char* prefix, std::initializer_list<const char*> names);
+  Library(const char* prefix, std::vector<std::string> names);
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -41,6 +42,9 @@ class Library {
   // "<prefix>: <loaded file name> lacks <sym1>, <sym2>" is written and the result is false.
   // Opens the library first if needed.
   bool bind(std::initializer_list<Symbol> symbols);
+  // The same without the stderr line: for functions that only some versions of a
+  // library have.
+  bool bindIfPresent(std::initializer_list<Symbol> symbols);
   // The file name that loaded, or nullptr.
   const char* loadedName() const;
 
@@ -48,6 +52,9 @@ class Library {
   // it may outlive this object.
 
  private:
+  // Binds every symbol, or none; `missing` gets the names of those not found.
+  bool bindAll(std::initializer_list<Symbol> symbols, std::string& missing);
+
   std::string m_prefix;
   std::vector<std::string> m_names;
   std::once_flag m_once;

@@ -58,7 +58,7 @@ void fillDescription(const std::string& text, wchar_t* out) {
 
 LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config)
     : m_sysfs(std::move(config.sysfsRoot)),
-      m_ddcutil(std::move(config.ddcutilLibrary)),
+      m_ddcutil(std::move(config.ddcutilLibraries)),
       m_logind(std::move(config.logindBus)) {}
 
 // Sessions the caller never destroyed are closed with the backend.

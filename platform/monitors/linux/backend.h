@@ -19,7 +19,7 @@ namespace platform {
 // part at a double.
 struct LinuxMonitorsConfig {
   std::string sysfsRoot = "/sys";
-  std::string ddcutilLibrary = "libddcutil.so.4";
+  std::vector<std::string> ddcutilLibraries = kDdcutilLibraries;
   std::string logindBus;  // empty: the system bus
 };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform/monitors/linux/ddcutil_v2.h"
 #include "platform/os/fd.h"
 #include "platform/os/report.h"
 #include "platform/os/retry.h"
@@ -18,7 +20,9 @@ namespace {
 constexpr DDCA_Vcp_Feature_Code kLuminance = 0x10;
 
 // While alive, whatever is written to file descriptor 1 goes to descriptor 2. libddcutil
-// prints on standard output while it loads, before any of its settings can be made.
+// prints on standard output while it loads, before any of its settings can be made (1.4
+// reads its configuration file then), and from threads of its own while it detects
+// displays (2.x detects on several buses at once), whose output is not this thread's.
 class StdoutToStderr {
  public:
   StdoutToStderr() : m_saved(::fcntl(1, F_DUPFD_CLOEXEC, 3)) {
@@ -36,10 +40,28 @@ class StdoutToStderr {
   os::Fd m_saved;  // the program's standard output
 };
 
+// The display's bus, EDID and reference from either generation's record.
+template <class Info>
+DdcDisplay displayOf(const Info& info, bool overI2c) {
+  DdcDisplay display;
+  display.i2cBus = overI2c ? info.path.path.i2c_busno : -1;
+  display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
+  display.ref = DdcDisplayRef(info.dref);
+  return display;
+}
+
+// Frees what ddca_init2 returned in its message list.
+void freeMessages(char** messages) {
+  if (!messages) return;
+  for (char** m = messages; *m; ++m) std::free(*m);
+  std::free(messages);
+}
+
 }  // namespace
 
-// The functions used, typed from the installed header.
+// The functions used, typed from the installed header where both generations agree.
 struct DdcutilDisplays::Api {
+  decltype(&ddca_ddcutil_version) version = nullptr;
   decltype(&ddca_set_fout) setFout = nullptr;
   decltype(&ddca_set_ferr) setFerr = nullptr;
   decltype(&ddca_enable_verify) enableVerify = nullptr;
@@ -51,10 +73,14 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_set_non_table_vcp_value) setNonTableVcpValue = nullptr;
   decltype(&ddca_rc_name) rcName = nullptr;
   decltype(&ddca_rc_desc) rcDesc = nullptr;
+  // 2.x only: one of the two.
+  ddcutil2::Init2* init2 = nullptr;
+  ddcutil2::Init* init = nullptr;
+  int major = 1;  // the library's generation: 1 (1.4) or 2
 };
 
-DdcutilDisplays::DdcutilDisplays(const std::string& library)
-    : m_library("ddcutil", {library.c_str()}) {}
+DdcutilDisplays::DdcutilDisplays(std::vector<std::string> libraries)
+    : m_library("ddcutil", std::move(libraries)) {}
 
 // The library stays loaded: it keeps state (and may keep threads) for the process.
 DdcutilDisplays::~DdcutilDisplays() = default;
@@ -62,7 +88,8 @@ DdcutilDisplays::~DdcutilDisplays() = default;
 bool DdcutilDisplays::load() {
   auto api = std::make_unique<Api>();
   if (!m_library.bind(
-          {os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
+          {os::symbol(api->version, "ddca_ddcutil_version"),
+           os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
            os::symbol(api->enableVerify, "ddca_enable_verify"),
            os::symbol(api->getDisplayInfoList2, "ddca_get_display_info_list2"),
            os::symbol(api->freeDisplayInfoList, "ddca_free_display_info_list"),
@@ -77,8 +104,38 @@ bool DdcutilDisplays::load() {
   api->setFout(stderr);
   api->setFerr(stderr);
   api->enableVerify(false);
+  api->major = api->version().major;
+  if (api->major >= 2 && !m_library.bindIfPresent({os::symbol(api->init2, "ddca_init2")}) &&
+      !m_library.bind({os::symbol(api->init, "ddca_init")}))
+    return false;
   m_api = std::move(api);
-  return true;
+  if (m_api->major < 2 || initialise()) return true;
+  m_api.reset();
+  return false;
+}
+
+// 2.x reads the [libddcutil] section of the configuration file only when told to, and
+// detects the displays then; a function called before it initialises the library
+// without the file. The file's options are what 1.4 applies at load, so it is read; the
+// library's notes on it ("Applying libddcutil options from ...") go to standard error,
+// as 1.4 prints them. A file the library refuses is reported and left out, as 1.4 ignores
+// an option string it can't parse. A library already initialised in this process (by an
+// earlier backend) answers DDCRC_INVALID_OPERATION and is used as it is.
+bool DdcutilDisplays::initialise() {
+  const char* call = m_api->init2 ? "ddca_init2" : "ddca_init";
+  const auto init = [this](ddcutil2::InitOptions options) {
+    char** messages = nullptr;
+    const DDCA_Status status =
+        m_api->init2 ? m_api->init2(nullptr, ddcutil2::SyslogLevel::notSet, options, &messages)
+                     : m_api->init(nullptr, ddcutil2::SyslogLevel::notSet, options);
+    for (char** m = messages; m && *m; ++m) std::fprintf(stderr, "%s\n", *m);
+    freeMessages(messages);
+    return status;
+  };
+  const DDCA_Status status = init(ddcutil2::kInitNone);
+  if (status == DDCRC_OK || status == DDCRC_INVALID_OPERATION) return true;
+  succeeded(call, status);
+  return succeeded(call, init(ddcutil2::kInitDisableConfigFile));
 }
 
 // "ddcutil: <call>: <status name>: <status text>", and whether the call succeeded.
@@ -102,13 +159,16 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   DDCA_Display_Info_List* list = nullptr;
   if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(false, &list)) || !list)
     return m_displays;
-  for (int i = 0; i < list->ct; ++i) {
-    const DDCA_Display_Info& info = list->info[i];
-    DdcDisplay display;
-    display.i2cBus = info.path.io_mode == DDCA_IO_I2C ? info.path.path.i2c_busno : -1;
-    display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
-    display.ref = DdcDisplayRef(info.dref);
-    m_displays.push_back(std::move(display));
+  // The same list in each generation's record layout.
+  if (m_api->major >= 2) {
+    auto* list2 = reinterpret_cast<ddcutil2::DisplayInfoList*>(list);
+    for (int i = 0; i < list2->ct; ++i) {
+      const ddcutil2::DisplayInfo& info = *ddcutil2::infoAt(list2, i);
+      m_displays.push_back(displayOf(info, info.path.io_mode == ddcutil2::IoMode::i2c));
+    }
+  } else {
+    for (int i = 0; i < list->ct; ++i)
+      m_displays.push_back(displayOf(list->info[i], list->info[i].path.io_mode == DDCA_IO_I2C));
   }
   m_api->freeDisplayInfoList(list);
   return m_displays;

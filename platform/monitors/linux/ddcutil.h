@@ -1,6 +1,7 @@
-// DDC/CI displays through libddcutil. The library is loaded at first use, so that the
-// messages it prints while it loads and detects displays can be sent to standard error:
-// standard output carries only the program's own lines.
+// DDC/CI displays through libddcutil, 2.x (libddcutil.so.5) or 1.4 (libddcutil.so.4). The
+// library is loaded at first use, so that the messages it prints while it loads,
+// initialises and detects displays can be sent to standard error: standard output carries
+// only the program's own lines.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@
 
 namespace platform {
 
-// libddcutil keeps a display's identity (DDCA_Display_Ref, valid for the process) apart
-// from an open session with it (DDCA_Display_Handle); so do these two types, which the
-// compiler keeps from being passed one for the other.
+// libddcutil keeps a display's identity (DDCA_Display_Ref: in 1.4 a pointer valid until
+// displays are detected again, in 2.x an id number the library checks on every call)
+// apart from an open session with it (DDCA_Display_Handle); so do these two types, which
+// the compiler keeps from being passed one for the other.
 template <class Tag>
 class DdcPointer {
  public:
@@ -35,10 +37,13 @@ struct DdcDisplay {
   DdcDisplayRef ref;
 };
 
+// The library's file names, tried in order.
+inline const std::vector<std::string> kDdcutilLibraries = {"libddcutil.so.5", "libddcutil.so.4"};
+
 class DdcutilDisplays {
  public:
-  // The library's file name; tests load a double of it.
-  explicit DdcutilDisplays(const std::string& library = "libddcutil.so.4");
+  // The library's file names, tried in order; tests load a double of it.
+  explicit DdcutilDisplays(std::vector<std::string> libraries = kDdcutilLibraries);
   ~DdcutilDisplays();
   DdcutilDisplays(const DdcutilDisplays&) = delete;
   DdcutilDisplays& operator=(const DdcutilDisplays&) = delete;
@@ -57,6 +62,9 @@ class DdcutilDisplays {
 
  private:
   bool load();
+  // 2.x: ddca_init2 (ddca_init on 2.0) before any other call that needs the library
+  // initialised, reading the configuration file as 1.4 does when it loads.
+  bool initialise();
   // Whether a call's status is DDCRC_OK; if not, one stderr line with the status's name
   // and text.
   bool succeeded(const char* call, int status) const;

@@ -93,6 +93,25 @@ TEST(Library, WhenNoNameLoadsOneLineListsThemWithTheLastReason) {
   }
 }
 
+TEST(Library, BindIfPresentBindsAllOrNoneAndWritesNothing) {
+  // The names as a list built at run time.
+  Library library("test", std::vector<std::string>{"/nonexistent/a.so", SOLMIRA_OS_TEST_LIBRARY});
+  Add* add = notBound;
+  Name* missing = notBoundName;
+  CaptureStderr();
+  EXPECT_FALSE(library.bindIfPresent(
+      {symbol(add, "solmira_os_test_add"), symbol(missing, "solmira_os_nope")}));
+  EXPECT_EQ(add, nullptr);
+  EXPECT_EQ(missing, nullptr);
+  Name* name = nullptr;
+  EXPECT_TRUE(library.bindIfPresent(
+      {symbol(add, "solmira_os_test_add"), symbol(name, "solmira_os_test_name")}));
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_STREQ(library.loadedName(), SOLMIRA_OS_TEST_LIBRARY);
+  ASSERT_TRUE(add && name);
+  EXPECT_EQ(add(2, 2), 4);
+}
+
 TEST(Library, BindOnALibraryThatDidNotLoadNullsTheSlotsAndReportsOnlyTheLoad) {
   Library library("ddcutil", {"/nonexistent/libddcutil.so.5"});
   Add* add = notBound;

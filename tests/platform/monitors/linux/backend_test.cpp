@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/capture/sim.h"
+#include "platform/monitors/linux/ddcutil_v2.h"
 #include "sensor/app.h"
 #include "tests/platform/monitors/linux/ddcutil_double.h"
 #include "tests/platform/monitors/linux/fake_sysfs.h"
@@ -41,17 +42,42 @@ DdcDoubleDisplay ddcDisplay(int bus, const std::string& name, std::uint16_t curr
   return d;
 }
 
-void setDisplays(const std::vector<DdcDoubleDisplay>& displays) {
-  ddcDoubleSetDisplays(displays.data(), static_cast<int>(displays.size()));
+void setDisplays(DdcDouble& ddc, const std::vector<DdcDoubleDisplay>& displays) {
+  ddc.setDisplays(displays.data(), static_cast<int>(displays.size()));
 }
 
-platform::LinuxMonitorsConfig configFor(const FakeSysfs& tree) {
-  // No logind here: the tests run as root, who can write every brightness file.
-  return {tree.root(), SOLMIRA_TEST_DDCUTIL_DOUBLE, "unix:path=/nonexistent/solmira-bus"};
+// The libddcutil double of each generation; the DDC/CI tests run over both, and expect
+// the same outcomes and lines from both.
+struct Generation {
+  const char* name;
+  const char* library;
+};
+constexpr Generation kGenerations[] = {{"libddcutil_1_4", SOLMIRA_TEST_DDCUTIL_DOUBLE},
+                                       {"libddcutil_2_x", SOLMIRA_TEST_DDCUTIL5_DOUBLE}};
+void PrintTo(const Generation& generation, std::ostream* out) { *out << generation.name; }
+std::string generationName(const testing::TestParamInfo<Generation>& info) {
+  return info.param.name;
 }
+
+platform::LinuxMonitorsConfig configFor(const FakeSysfs& tree,
+                                        const char* library = SOLMIRA_TEST_DDCUTIL_DOUBLE) {
+  // No logind here: the tests run as root, who can write every brightness file.
+  return {tree.root(), {library}, "unix:path=/nonexistent/solmira-bus"};
+}
+
+// A test over the double of each generation.
+class LinuxDdcTest : public testing::TestWithParam<Generation> {
+ protected:
+  platform::LinuxMonitorsConfig config(const FakeSysfs& tree) const {
+    return configFor(tree, GetParam().library);
+  }
+  bool v2() { return ddc.major() >= 2; }
+
+  DdcDouble ddc{GetParam().library};
+};
 
 // A desktop with a laptop panel and external monitors on two cards.
-class LinuxDesktopTest : public testing::Test {
+class LinuxDesktopTest : public LinuxDdcTest {
  protected:
   void SetUp() override {
     tree.add(FakeConnector{.directory = "card0-eDP-1", .edid = makeEdid("")});
@@ -75,15 +101,15 @@ class LinuxDesktopTest : public testing::Test {
 
     DdcDoubleDisplay generic = ddcDisplay(11, "Generic", 0, 100);
     generic.readStatus = DDCRC_RETRIES;  // answers sets but not reads
-    setDisplays({ddcDisplay(5, "DELL U2720Q", 30, 100), ddcDisplay(7, "LG HDR 4K", 60, 80),
-                 ddcDisplay(9, "Elsewhere", 10, 100), generic});
+    setDisplays(ddc, {ddcDisplay(5, "DELL U2720Q", 30, 100), ddcDisplay(7, "LG HDR 4K", 60, 80),
+                      ddcDisplay(9, "Elsewhere", 10, 100), generic});
   }
 
   FakeSysfs tree;
 };
 
-TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
-  platform::LinuxMonitors monitors(configFor(tree));
+TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
+  platform::LinuxMonitors monitors(config(tree));
   testsupport::RecordingShell shell;
   platform::sim::Journal journal("");
   platform::sim::SimCapture cameras({}, journal);
@@ -124,32 +150,35 @@ TEST_F(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
               "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
               "Brightness: 0 (0 - 100) -> 1\n"
               "\nSetMonitorBrightness(50)\n");
-    // The library's own message went to standard error.
+    // The library's own message went to standard error; 2.x printed it on standard
+    // output from a thread of its own, while it was initialised before any other call.
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("4 display(s) detected"));
+    EXPECT_EQ(ddc.explicitInits(), v2() ? 1 : 0);
+    EXPECT_EQ(ddc.implicitInits(), 0);
     EXPECT_EQ(tree.brightness("intel_backlight"), "500\n");
     EXPECT_EQ(tree.brightness("acpi_video0"), "100\n");
-    EXPECT_EQ(ddcDoubleCurrent(0), 50);
-    EXPECT_EQ(ddcDoubleCurrent(1), 40);
-    EXPECT_EQ(ddcDoubleSets(2), 0);  // on a bus of no connector, with nobody's EDID
-    EXPECT_EQ(ddcDoubleCurrent(3), 50);
+    EXPECT_EQ(ddc.current(0), 50);
+    EXPECT_EQ(ddc.current(1), 40);
+    EXPECT_EQ(ddc.sets(2), 0);  // on a bus of no connector, with nobody's EDID
+    EXPECT_EQ(ddc.current(3), 50);
     EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
     // Only the last display monitor's session is held.
-    EXPECT_EQ(ddcDoubleOpenSessions(), 1);
+    EXPECT_EQ(ddc.openSessions(), 1);
 
     testsupport::CapturedStdout again;
     app.ApplyBrightness("-1", 20);
     const std::string second = again.take();
     EXPECT_THAT(second, Not(HasSubstr("Brightness:")));  // ranges are read once
     EXPECT_EQ(tree.brightness("intel_backlight"), "200\n");
-    EXPECT_EQ(ddcDoubleCurrent(0), 20);
-    EXPECT_EQ(ddcDoubleCurrent(1), 16);
-    EXPECT_EQ(ddcDoubleDetections(), 1);
+    EXPECT_EQ(ddc.current(0), 20);
+    EXPECT_EQ(ddc.current(1), 16);
+    EXPECT_EQ(ddc.detections(), 1);
   }
-  EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+  EXPECT_EQ(ddc.openSessions(), 0);
 }
 
-TEST_F(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
-  platform::LinuxMonitors monitors(configFor(tree));
+TEST_P(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
+  platform::LinuxMonitors monitors(config(tree));
   const std::vector<platform::MonitorHandle> first = enumerate(monitors);
   ASSERT_EQ(first.size(), 4u);
 
@@ -170,8 +199,8 @@ TEST_F(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
   EXPECT_EQ(std::count(later.begin(), later.end(), later[2]), 1);  // a handle of its own
 }
 
-TEST_F(LinuxDesktopTest, ConnectorGoneBetweenCountAndRecordsFailsTheRecordQuery) {
-  platform::LinuxMonitors monitors(configFor(tree));
+TEST_P(LinuxDesktopTest, ConnectorGoneBetweenCountAndRecordsFailsTheRecordQuery) {
+  platform::LinuxMonitors monitors(config(tree));
   const platform::MonitorHandle dp2 = enumerate(monitors)[0];
   std::uint32_t count = 0;
   ASSERT_EQ(monitors.GetNumberOfPhysicalMonitorsFromHMONITOR(dp2, &count), 1);
@@ -179,7 +208,7 @@ TEST_F(LinuxDesktopTest, ConnectorGoneBetweenCountAndRecordsFailsTheRecordQuery)
   tree.setStatus("card0-DP-2", "disconnected");
   platform::PHYSICAL_MONITOR record{};
   EXPECT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(dp2, count, &record), 0);
-  EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+  EXPECT_EQ(ddc.openSessions(), 0);
   // A count that no longer matches fails the same way.
   tree.setStatus("card0-DP-2", "connected");
   platform::PHYSICAL_MONITOR two[2]{};
@@ -227,7 +256,8 @@ TEST(LinuxBacklightTest, PanelFindsItsBacklightDevice) {
        {{.name = "odd", .type = "vendor"}},
        {}},
   };
-  setDisplays({});
+  DdcDouble ddc(SOLMIRA_TEST_DDCUTIL_DOUBLE);
+  setDisplays(ddc, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSysfs tree;
@@ -264,7 +294,8 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
       {"brightness when the driver has no actual_brightness", std::nullopt, false, 300},
       {"brightness when actual_brightness can't be read", std::nullopt, true, 300},
   };
-  setDisplays({});
+  DdcDouble ddc(SOLMIRA_TEST_DDCUTIL_DOUBLE);
+  setDisplays(ddc, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSysfs tree;
@@ -325,7 +356,8 @@ TEST(LinuxBacklightTest, FailedReadsAndWritesNameTheFileAndTheReason) {
        {"brightness: Invalid argument"}},
       {"nothing to report", Fault::none, 1000, 1, 1, {}},
   };
-  setDisplays({});
+  DdcDouble ddc(SOLMIRA_TEST_DDCUTIL_DOUBLE);
+  setDisplays(ddc, {});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSysfs tree;
@@ -356,7 +388,7 @@ TEST(LinuxBacklightTest, FailedReadsAndWritesNameTheFileAndTheReason) {
   }
 }
 
-TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
+TEST_P(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
   enum class Fault { openFails, readFails, stopsAnswering };
   const struct {
     const char* what;
@@ -394,8 +426,8 @@ TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
     DdcDoubleDisplay display = ddcDisplay(4, "DELL U2720Q", 30, 100);
     if (c.fault == Fault::openFails) display.openStatus = DDCRC_LOCKED;
     if (c.fault == Fault::readFails) display.readStatus = DDCRC_REPORTED_UNSUPPORTED;
-    setDisplays({display});
-    platform::LinuxMonitors monitors(configFor(tree));
+    setDisplays(ddc, {display});
+    platform::LinuxMonitors monitors(config(tree));
 
     testing::internal::CaptureStderr();
     std::vector<platform::PHYSICAL_MONITOR> records =
@@ -404,7 +436,7 @@ TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
     // The record is there whatever the display does.
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(description(records[0]), "DELL U2720Q");
-    if (c.fault == Fault::stopsAnswering) ddcDoubleUnplug(0);
+    if (c.fault == Fault::stopsAnswering) ddc.unplug(0);
 
     std::uint32_t minimum = 0, current = 0, maximum = 0;
     testing::internal::CaptureStderr();
@@ -414,13 +446,13 @@ TEST(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
     EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 70), c.setResult);
     stderrText += testing::internal::GetCapturedStderr();
     EXPECT_EQ(linesStartingWith(stderrText, "ddcutil: "), c.reasons);
-    EXPECT_EQ(ddcDoubleCurrent(0), c.stored);
+    EXPECT_EQ(ddc.current(0), c.stored);
     EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, records.data()), 1);
-    EXPECT_EQ(ddcDoubleOpenSessions(), 0);
+    EXPECT_EQ(ddc.openSessions(), 0);
   }
 }
 
-TEST(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
+TEST_P(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
   const struct {
     int status;
     const char* reason;
@@ -433,9 +465,9 @@ TEST(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
     FakeSysfs tree;
     tree.add(
         FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
-    setDisplays({ddcDisplay(4, "DELL U2720Q", 30, 100)});
-    ddcDoubleFailDetection(c.status);
-    platform::LinuxMonitors monitors(configFor(tree));
+    setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100)});
+    ddc.failDetection(c.status);
+    platform::LinuxMonitors monitors(config(tree));
     testing::internal::CaptureStderr();
     EXPECT_EQ(physicalMonitors(monitors, enumerate(monitors).at(0)).size(), 0u);
     EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
@@ -443,15 +475,15 @@ TEST(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
   }
 }
 
-TEST(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {
+TEST_P(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {
   FakeSysfs tree;
   // A driver whose I2C buses are not under its connectors.
   tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("ASUS PB278")});
   tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("BenQ GW2480")});
   tree.add(FakeConnector{.directory = "card0-HDMI-A-1", .edid = {}, .ddcBus = 6});
-  setDisplays({ddcDisplay(-1, "BenQ GW2480", 10, 100), ddcDisplay(4, "ASUS PB278", 20, 100),
-               ddcDisplay(6, "On the bus", 30, 100), ddcDisplay(8, "Nobody", 40, 100)});
-  platform::LinuxMonitors monitors(configFor(tree));
+  setDisplays(ddc, {ddcDisplay(-1, "BenQ GW2480", 10, 100), ddcDisplay(4, "ASUS PB278", 20, 100),
+                    ddcDisplay(6, "On the bus", 30, 100), ddcDisplay(8, "Nobody", 40, 100)});
+  platform::LinuxMonitors monitors(config(tree));
 
   std::vector<std::vector<std::string>> found;
   for (const platform::MonitorHandle display : enumerate(monitors)) {
@@ -462,7 +494,7 @@ TEST(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {
   // The connector without an EDID takes the name ddcutil read from the display.
   EXPECT_EQ(found, (std::vector<std::vector<std::string>>{
                        {"ASUS PB278"}, {"BenQ GW2480"}, {"On the bus"}}));
-  EXPECT_EQ(ddcDoubleOpenSessions(), 3);
+  EXPECT_EQ(ddc.openSessions(), 3);
 }
 
 TEST(LinuxDdcTest, WithoutTheLibraryPanelsStillWork) {
@@ -470,7 +502,7 @@ TEST(LinuxDdcTest, WithoutTheLibraryPanelsStillWork) {
   tree.add(FakeConnector{.directory = "card0-eDP-1"});
   tree.add(FakeBacklight{.name = "intel_backlight", .connector = "card0-eDP-1"});
   platform::LinuxMonitorsConfig config = configFor(tree);
-  config.ddcutilLibrary = "libsolmira-no-such-library.so.4";
+  config.ddcutilLibraries = {"libsolmira-no-such-library.so.5", "libsolmira-no-such-library.so.4"};
   platform::LinuxMonitors monitors(config);
   testing::internal::CaptureStderr();
   const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
@@ -478,10 +510,113 @@ TEST(LinuxDdcTest, WithoutTheLibraryPanelsStillWork) {
       linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: ");
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_THAT(reasons[0],
-              testing::StartsWith("ddcutil: cannot load libsolmira-no-such-library.so.4: "));
+              testing::StartsWith("ddcutil: cannot load libsolmira-no-such-library.so.5 or "
+                                  "libsolmira-no-such-library.so.4: "));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 42), 1);
   EXPECT_EQ(tree.brightness("intel_backlight"), "42\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, LinuxDesktopTest, testing::ValuesIn(kGenerations),
+                         generationName);
+INSTANTIATE_TEST_SUITE_P(Generations, LinuxDdcTest, testing::ValuesIn(kGenerations),
+                         generationName);
+
+TEST(LinuxDdcLibraryTest, TheFirstNameThatLoadsIsUsed) {
+  DdcDouble ddc4(SOLMIRA_TEST_DDCUTIL_DOUBLE);
+  DdcDouble ddc5(SOLMIRA_TEST_DDCUTIL5_DOUBLE);
+  const struct {
+    std::vector<std::string> names;
+    int detections4, detections5;
+  } cases[] = {
+      {{SOLMIRA_TEST_DDCUTIL5_DOUBLE, SOLMIRA_TEST_DDCUTIL_DOUBLE}, 0, 1},
+      {{"libsolmira-no-such-library.so.5", SOLMIRA_TEST_DDCUTIL_DOUBLE}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.front());
+    FakeSysfs tree;
+    tree.add(
+        FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+    for (DdcDouble* ddc : {&ddc4, &ddc5})
+      setDisplays(*ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100)});
+    platform::LinuxMonitorsConfig config = configFor(tree);
+    config.ddcutilLibraries = c.names;
+    platform::LinuxMonitors monitors(config);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(physicalMonitors(monitors, enumerate(monitors).at(0)).size(), 1u);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+              std::vector<std::string>{});
+    EXPECT_EQ(ddc4.detections(), c.detections4);
+    EXPECT_EQ(ddc5.detections(), c.detections5);
+  }
+}
+
+// 2.x is initialised before anything else, reading the configuration file as 1.4 does
+// when it loads; what it says about the file goes to standard error, never to standard
+// output.
+TEST(LinuxDdc2Test, InitialisationReadsTheConfigurationFileAndReportsOnStderr) {
+  const struct {
+    const char* what;
+    const char* options;
+    int configStatus;
+    int backends;  // made one after the other in the process
+    bool applied;
+    int inits;
+    std::vector<std::string> notes;  // lines from the library, then from the backend
+  } cases[] = {
+      {"no options in the file", "", 0, 1, false, 1, {}},
+      {"options applied",
+       "--sleep-multiplier 2",
+       0,
+       1,
+       true,
+       1,
+       {"libddcutil: Applying libddcutil options from /home/user/.config/ddcutil/ddcutilrc: "
+        "--sleep-multiplier 2"}},
+      {"a file the library refuses is reported and left out",
+       "--no-such-option",
+       platform::ddcutil2::kConfigError,
+       1,
+       false,
+       2,
+       {"ddcutil: ddca_init2: DDCRC_CONFIG_ERROR: invalid configuration arg or config file "
+        "error"}},
+      {"a later backend finds the library initialised and uses it",
+       "--sleep-multiplier 2",
+       0,
+       2,
+       true,
+       2,
+       {"libddcutil: Applying libddcutil options from /home/user/.config/ddcutil/ddcutilrc: "
+        "--sleep-multiplier 2"}},
+  };
+  DdcDouble ddc(SOLMIRA_TEST_DDCUTIL5_DOUBLE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs tree;
+    tree.add(
+        FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+    setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100)});
+    ddc.setConfig(c.options, c.configStatus);
+    std::string err;
+    for (int b = 0; b < c.backends; ++b) {
+      platform::LinuxMonitors monitors(configFor(tree, SOLMIRA_TEST_DDCUTIL5_DOUBLE));
+      testing::internal::CaptureStderr();
+      testsupport::CapturedStdout out;
+      const std::vector<platform::MonitorHandle> displays = enumerate(monitors);
+      ASSERT_EQ(displays.size(), 1u);
+      EXPECT_EQ(physicalMonitors(monitors, displays[0]).size(), 1u);
+      EXPECT_EQ(out.take(), "");
+      err += testing::internal::GetCapturedStderr();
+    }
+    std::vector<std::string> notes = linesStartingWith(err, "libddcutil: ");
+    for (const std::string& line : linesStartingWith(err, "ddcutil: ")) notes.push_back(line);
+    EXPECT_EQ(notes, c.notes);
+    EXPECT_EQ(ddc.configApplied(), c.applied);
+    EXPECT_EQ(ddc.explicitInits(), c.inits);
+    EXPECT_EQ(ddc.implicitInits(), 0);
+    EXPECT_EQ(ddc.detections(), c.backends);
+  }
 }
 
 }  // namespace

@@ -1,18 +1,35 @@
 // A double of the part of libddcutil that the monitor backend uses, with the library's
-// documented behaviour: a detected list the caller frees, display references valid for
-// the process, sessions that must be closed, one session per display at a time, status
-// codes from ddcutil_status_codes.h, and messages written to the thread's fout/ferr.
+// documented behaviour: a detected list the caller frees, display references, sessions
+// that must be closed, one session per display at a time, status codes from
+// ddcutil_status_codes.h, and messages written to the thread's fout/ferr.
+//
+// Built once per generation (DDC_DOUBLE_MAJOR). As 1.4: display references are
+// pointers, the list has 1.4's record layout, detection happens at the first list. As
+// 2.x: ddca_init2 and ddca_init, which read the configuration file unless told not to,
+// detect the displays (printing from a thread of their own, whose output is stdout) and
+// fail a second time; a call that needs the library before them initialises it without
+// the file; references are id numbers, the list has 2.x's record layout, and 2.x's
+// status codes have names.
 #include "tests/platform/monitors/linux/ddcutil_double.h"
 
 #include <ddcutil_c_api.h>
 #include <ddcutil_status_codes.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/monitors/linux/ddcutil_v2.h"
+
+#ifndef DDC_DOUBLE_MAJOR
+#error "DDC_DOUBLE_MAJOR: the libddcutil generation to imitate, 1 or 2"
+#endif
 
 namespace {
 
@@ -35,14 +52,75 @@ std::set<Session*>& sessions() {
   static std::set<Session*> all;
   return all;
 }
+constexpr bool kV2 = DDC_DOUBLE_MAJOR >= 2;
+namespace v2 = platform::ddcutil2;
+
 int g_detections = 0;
 DDCA_Status g_detectionStatus = DDCRC_OK;
+// 2.x initialisation.
+enum class Init { none, done, failed };
+Init g_init = Init::none;
+int g_explicitInits = 0;
+int g_implicitInits = 0;
+std::string g_configOptions;
+DDCA_Status g_configStatus = DDCRC_OK;
+bool g_configApplied = false;
+std::uintptr_t g_firstRefId = 1;      // 2.x ids are never given twice
 thread_local FILE* t_fout = nullptr;  // null: the library's default, stdout
 thread_local FILE* t_ferr = nullptr;
 thread_local bool t_verify = true;
 
 FILE* fout() { return t_fout ? t_fout : stdout; }
 FILE* ferr() { return t_ferr ? t_ferr : stderr; }
+
+// "ddcutil double: N display(s) detected" on `out`.
+void reportDetection(FILE* out) {
+  std::fprintf(out, "ddcutil double: %zu display(s) detected\n", displays().size());
+}
+
+DDCA_Status initialise(v2::InitOptions options, char*** messages) {
+  if (messages) *messages = nullptr;
+  if (g_init == Init::done) return DDCRC_INVALID_OPERATION;  // "already initialized"
+  if (!(options & v2::kInitDisableConfigFile)) {
+    if (g_configStatus != DDCRC_OK) {
+      g_init = Init::failed;
+      return g_configStatus;
+    }
+    if (!g_configOptions.empty()) {
+      g_configApplied = true;
+      const std::string note =
+          "libddcutil: Applying libddcutil options from /home/user/.config/ddcutil/ddcutilrc: " +
+          g_configOptions;
+      if (messages) {
+        *messages = static_cast<char**>(std::calloc(2, sizeof(char*)));
+        (*messages)[0] = strdup(note.c_str());
+      }
+    }
+  }
+  // Buses are examined on threads of the library's own.
+  std::thread([] { reportDetection(stdout); }).join();
+  g_init = Init::done;
+  return DDCRC_OK;
+}
+
+// What 2.x does first in a call that needs the library initialised.
+DDCA_Status ensureInitialised() {
+  if (!kV2 || g_init == Init::done) return DDCRC_OK;
+  if (g_init == Init::failed) return DDCRC_UNINITIALIZED;
+  ++g_implicitInits;
+  return initialise(v2::kInitDisableConfigFile, nullptr);
+}
+
+DDCA_Display_Ref refOf(std::size_t index) {
+  if (kV2) return reinterpret_cast<DDCA_Display_Ref>(g_firstRefId + index);
+  return &displays()[index];
+}
+
+Display* displayOf(DDCA_Display_Ref ref) {
+  for (std::size_t i = 0; i < displays().size(); ++i)
+    if (refOf(i) == ref) return &displays()[i];
+  return nullptr;
+}
 
 Session* sessionOf(DDCA_Display_Handle handle) {
   auto* session = static_cast<Session*>(handle);
@@ -55,6 +133,7 @@ struct StatusText {
   DDCA_Status status;
   const char* name;
   const char* text;
+  bool v2Only = false;
 };
 constexpr StatusText kStatusTexts[] = {
     {DDCRC_OK, "DDCRC_OK", "success"},
@@ -63,8 +142,29 @@ constexpr StatusText kStatusTexts[] = {
     {DDCRC_REPORTED_UNSUPPORTED, "DDCRC_REPORTED_UNSUPPORTED", "DDC reply says unsupported"},
     {DDCRC_LOCKED, "DDCRC_LOCKED", "resource locked"},
     {DDCRC_ALREADY_OPEN, "DDCRC_ALREADY_OPEN", "already open in current thread"},
+    {DDCRC_INVALID_OPERATION, "DDCRC_INVALID_OPERATION", "invalid operation"},
+    {DDCRC_UNINITIALIZED, "DDCRC_UNINITIALIZED", "library uninitialized"},
+    {DDCRC_INVALID_DISPLAY, "DDCRC_INVALID_DISPLAY", "invalid display"},
     {-ENODEV, "ENODEV", "No such device"},
+    // Those only 2.x knows.
+    {v2::kConfigError, "DDCRC_CONFIG_ERROR", "invalid configuration arg or config file error",
+     true},
+    {v2::kDisconnected, "DDCRC_DISCONNECTED", "display no longer connected", true},
+    {v2::kDpmsAsleep, "DDCRC_DPMS_ASLEEP", "display is in a DPMS sleep mode", true},
 };
+
+// One record in either generation's layout.
+template <class Info, class Mode>
+void fill(Info& info, std::size_t i, Mode i2c, Mode usb) {
+  const DdcDoubleDisplay& given = displays()[i].given;
+  std::memcpy(info.marker, DDCA_DISPLAY_INFO_MARKER, 4);
+  info.dispno = static_cast<int>(i) + 1;
+  info.path.io_mode = given.i2cBus >= 0 ? i2c : usb;
+  if (given.i2cBus >= 0) info.path.path.i2c_busno = given.i2cBus;
+  std::memcpy(info.model_name, given.modelName, sizeof info.model_name);
+  std::memcpy(info.edid_bytes, given.edid, sizeof info.edid_bytes);
+  info.dref = refOf(i);
+}
 
 }  // namespace
 
@@ -78,7 +178,22 @@ void ddcDoubleSetDisplays(const DdcDoubleDisplay* wanted, int count) {
   for (int i = 0; i < count; ++i) displays().push_back(Display{wanted[i]});
   g_detections = 0;
   g_detectionStatus = DDCRC_OK;
+  g_firstRefId += static_cast<std::uintptr_t>(count) + 1;
+  // A new process, as far as 2.x's initialisation goes.
+  g_init = Init::none;
+  g_explicitInits = g_implicitInits = 0;
+  g_configOptions.clear();
+  g_configStatus = DDCRC_OK;
+  g_configApplied = false;
 }
+void ddcDoubleSetConfig(const char* options, int status) {
+  g_configOptions = options ? options : "";
+  g_configStatus = status;
+}
+int ddcDoubleMajor() { return DDC_DOUBLE_MAJOR; }
+int ddcDoubleExplicitInits() { return g_explicitInits; }
+int ddcDoubleImplicitInits() { return g_implicitInits; }
+bool ddcDoubleConfigApplied() { return g_configApplied; }
 void ddcDoubleFailDetection(int status) { g_detectionStatus = status; }
 void ddcDoubleUnplug(int index) { displays().at(static_cast<std::size_t>(index)).unplugged = true; }
 int ddcDoubleDetections() { return g_detections; }
@@ -87,6 +202,23 @@ int ddcDoubleSets(int index) { return displays().at(static_cast<std::size_t>(ind
 std::uint16_t ddcDoubleCurrent(int index) {
   return displays().at(static_cast<std::size_t>(index)).given.current;
 }
+
+DDCA_Ddcutil_Version_Spec ddca_ddcutil_version(void) {
+  return kV2 ? DDCA_Ddcutil_Version_Spec{2, 2, 0} : DDCA_Ddcutil_Version_Spec{1, 4, 1};
+}
+
+#if DDC_DOUBLE_MAJOR >= 2
+DDCA_Status ddca_init2(const char* libopts, v2::SyslogLevel syslog_level, v2::InitOptions opts,
+                       char*** infomsg_loc) {
+  (void)libopts;
+  (void)syslog_level;
+  ++g_explicitInits;
+  return initialise(opts, infomsg_loc);
+}
+DDCA_Status ddca_init(const char* libopts, v2::SyslogLevel syslog_level, v2::InitOptions opts) {
+  return ddca_init2(libopts, syslog_level, opts, nullptr);
+}
+#endif
 
 void ddca_set_fout(FILE* file) { t_fout = file; }
 void ddca_set_ferr(FILE* file) { t_ferr = file; }
@@ -98,39 +230,39 @@ bool ddca_enable_verify(bool onoff) {
 
 const char* ddca_rc_name(DDCA_Status status_code) {
   for (const StatusText& s : kStatusTexts)
-    if (s.status == status_code) return s.name;
+    if (s.status == status_code && (kV2 || !s.v2Only)) return s.name;
   return nullptr;
 }
 
 const char* ddca_rc_desc(DDCA_Status status_code) {
   for (const StatusText& s : kStatusTexts)
-    if (s.status == status_code) return s.text;
+    if (s.status == status_code && (kV2 || !s.v2Only)) return s.text;
   return "unknown status code";
 }
 
 DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays,
                                         DDCA_Display_Info_List** dlist_loc) {
   (void)include_invalid_displays;
+  if (const DDCA_Status status = ensureInitialised(); status != DDCRC_OK) return status;
   ++g_detections;
   if (g_detectionStatus != DDCRC_OK) return g_detectionStatus;
-  // Like the library, detection reports on the thread's normal output.
-  std::fprintf(fout(), "ddcutil double: %zu display(s) detected\n", displays().size());
+  // 1.4 detects here, and reports on the thread's normal output; 2.x detected at init.
+  if (!kV2) reportDetection(fout());
   const std::size_t n = displays().size();
-  auto* list = static_cast<DDCA_Display_Info_List*>(
-      std::calloc(1, sizeof(DDCA_Display_Info_List) + n * sizeof(DDCA_Display_Info)));
-  list->ct = static_cast<int>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    DDCA_Display_Info& info = list->info[i];
-    const DdcDoubleDisplay& given = displays()[i].given;
-    std::memcpy(info.marker, DDCA_DISPLAY_INFO_MARKER, 4);
-    info.dispno = static_cast<int>(i) + 1;
-    info.path.io_mode = given.i2cBus >= 0 ? DDCA_IO_I2C : DDCA_IO_USB;
-    if (given.i2cBus >= 0) info.path.path.i2c_busno = given.i2cBus;
-    std::memcpy(info.model_name, given.modelName, sizeof info.model_name);
-    std::memcpy(info.edid_bytes, given.edid, sizeof info.edid_bytes);
-    info.dref = &displays()[i];
+  void* memory;
+  if (kV2) {
+    memory = std::calloc(1, v2::kFirstInfoOffset + n * sizeof(v2::DisplayInfo));
+    auto* list = static_cast<v2::DisplayInfoList*>(memory);
+    list->ct = static_cast<int>(n);
+    for (std::size_t i = 0; i < n; ++i)
+      fill(*v2::infoAt(list, static_cast<int>(i)), i, v2::IoMode::i2c, v2::IoMode::usb);
+  } else {
+    memory = std::calloc(1, sizeof(DDCA_Display_Info_List) + n * sizeof(DDCA_Display_Info));
+    auto* list = static_cast<DDCA_Display_Info_List*>(memory);
+    list->ct = static_cast<int>(n);
+    for (std::size_t i = 0; i < n; ++i) fill(list->info[i], i, DDCA_IO_I2C, DDCA_IO_USB);
   }
-  *dlist_loc = list;
+  *dlist_loc = static_cast<DDCA_Display_Info_List*>(memory);
   return DDCRC_OK;
 }
 
@@ -139,10 +271,10 @@ void ddca_free_display_info_list(DDCA_Display_Info_List* dlist) { std::free(dlis
 DDCA_Status ddca_open_display2(DDCA_Display_Ref ddca_dref, bool wait,
                                DDCA_Display_Handle* ddca_dh_loc) {
   (void)wait;
-  Display* display = nullptr;
-  for (Display& d : displays())
-    if (&d == ddca_dref) display = &d;
-  if (!display) return DDCRC_ARG;
+  if (const DDCA_Status status = ensureInitialised(); status != DDCRC_OK) return status;
+  Display* display = displayOf(ddca_dref);
+  // 2.x looks the id up among those it gave out.
+  if (!display) return kV2 ? DDCRC_INVALID_DISPLAY : DDCRC_ARG;
   if (display->open) return DDCRC_ALREADY_OPEN;
   if (display->given.openStatus != 0) {
     std::fprintf(ferr(), "ddcutil double: open failed: %d\n", display->given.openStatus);

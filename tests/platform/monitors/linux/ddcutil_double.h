@@ -1,8 +1,15 @@
 // The control side of the libddcutil double: the test says which displays the library
-// detects and how they answer, and reads back what was done to them.
+// detects and how they answer, and reads back what was done to them. The double is built
+// as each generation of the library (1.4 and 2.x); DdcDouble reaches the control
+// functions of the one a backend loads.
 #pragma once
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 extern "C" {
 
@@ -16,8 +23,12 @@ struct DdcDoubleDisplay {
   int readStatus = 0;  // what a VCP read returns
 };
 
-// The displays found by the next detection; drops every session.
+// The displays found by the next detection; drops every session. As 2.x, the library
+// is back to uninitialised, with no configuration file.
 void ddcDoubleSetDisplays(const DdcDoubleDisplay* displays, int count);
+// As 2.x: the [libddcutil] options of the configuration file, and what an
+// initialisation that reads the file returns (0, or the status it fails with).
+void ddcDoubleSetConfig(const char* options, int status);
 // The next detections fail with `status` (until the displays are set again).
 void ddcDoubleFailDetection(int status);
 // The display stops answering: every I/O with it fails after the library's retries.
@@ -27,4 +38,56 @@ int ddcDoubleDetections();     // calls of ddca_get_display_info_list2
 int ddcDoubleOpenSessions();   // sessions not closed yet
 int ddcDoubleSets(int index);  // VCP 0x10 writes that reached the display
 std::uint16_t ddcDoubleCurrent(int index);
+int ddcDoubleMajor();           // the generation imitated: 1 or 2
+int ddcDoubleExplicitInits();   // calls of ddca_init2 and ddca_init
+int ddcDoubleImplicitInits();   // initialisations by a call made before them
+bool ddcDoubleConfigApplied();  // whether the configuration file's options are in force
 }
+
+// The control functions of the double at `path`, the same copy the backend loads there.
+class DdcDouble {
+ public:
+  explicit DdcDouble(const char* path) : m_path(path), m_handle(::dlopen(path, RTLD_NOW)) {
+    if (!m_handle) ADD_FAILURE() << ::dlerror();
+  }
+  ~DdcDouble() {
+    if (m_handle) ::dlclose(m_handle);
+  }
+  DdcDouble(const DdcDouble&) = delete;
+  DdcDouble& operator=(const DdcDouble&) = delete;
+
+  const char* path() const { return m_path.c_str(); }
+  void setDisplays(const DdcDoubleDisplay* displays, int count) {
+    get<decltype(&ddcDoubleSetDisplays)>("ddcDoubleSetDisplays")(displays, count);
+  }
+  void setConfig(const char* options, int status) {
+    get<decltype(&ddcDoubleSetConfig)>("ddcDoubleSetConfig")(options, status);
+  }
+  void failDetection(int status) {
+    get<decltype(&ddcDoubleFailDetection)>("ddcDoubleFailDetection")(status);
+  }
+  void unplug(int index) { get<decltype(&ddcDoubleUnplug)>("ddcDoubleUnplug")(index); }
+  int detections() { return get<decltype(&ddcDoubleDetections)>("ddcDoubleDetections")(); }
+  int openSessions() { return get<decltype(&ddcDoubleOpenSessions)>("ddcDoubleOpenSessions")(); }
+  int sets(int index) { return get<decltype(&ddcDoubleSets)>("ddcDoubleSets")(index); }
+  std::uint16_t current(int index) {
+    return get<decltype(&ddcDoubleCurrent)>("ddcDoubleCurrent")(index);
+  }
+  int major() { return get<decltype(&ddcDoubleMajor)>("ddcDoubleMajor")(); }
+  int explicitInits() { return get<decltype(&ddcDoubleExplicitInits)>("ddcDoubleExplicitInits")(); }
+  int implicitInits() { return get<decltype(&ddcDoubleImplicitInits)>("ddcDoubleImplicitInits")(); }
+  bool configApplied() {
+    return get<decltype(&ddcDoubleConfigApplied)>("ddcDoubleConfigApplied")();
+  }
+
+ private:
+  template <class F>
+  F get(const char* name) {
+    void* address = m_handle ? ::dlsym(m_handle, name) : nullptr;
+    if (!address) throw std::runtime_error(std::string("ddcutil double lacks ") + name);
+    return reinterpret_cast<F>(address);
+  }
+
+  std::string m_path;
+  void* m_handle;
+};

@@ -1,7 +1,8 @@
 // The monitor contract over the Linux backend on a fake sysfs tree and the libddcutil
-// double: the first display monitor is a laptop panel (eDP, its backlight under the
-// connector, named by the connector's EDID), every other one a connector on a second card
-// whose physical monitors are DDC/CI displays, one per I2C bus, named by their own EDIDs.
+// double of each generation (1.4 and 2.x): the first display monitor is a laptop panel (eDP, its
+// backlight under the connector, named by the connector's EDID), every other one a connector on a
+// second card whose physical monitors are DDC/CI displays, one per I2C bus, named by their own
+// EDIDs.
 #include <ddcutil_status_codes.h>
 
 #include <memory>
@@ -21,6 +22,15 @@ using monitorcontract::Place;
 
 constexpr const char* kPanel = "intel_backlight";
 
+// The double of one generation of libddcutil.
+struct Ddcutil4 {
+  static constexpr const char* library = SOLMIRA_TEST_DDCUTIL_DOUBLE;
+};
+struct Ddcutil5 {
+  static constexpr const char* library = SOLMIRA_TEST_DDCUTIL5_DOUBLE;
+};
+
+template <class Ddcutil>
 class LinuxBackend final : public Backend {
  public:
   explicit LinuxBackend(const Layout& layout) {
@@ -65,16 +75,16 @@ class LinuxBackend final : public Backend {
     m_offsets.push_back(0);
     for (const auto& display : layout)
       m_offsets.push_back(m_offsets.back() + display.physical.size());
-    ddcDoubleSetDisplays(ddc.data(), static_cast<int>(ddc.size()));
+    m_ddc.setDisplays(ddc.data(), static_cast<int>(ddc.size()));
     m_monitors = std::make_unique<platform::LinuxMonitors>(platform::LinuxMonitorsConfig{
-        m_tree.root(), SOLMIRA_TEST_DDCUTIL_DOUBLE, "unix:path=/nonexistent/solmira-bus"});
+        m_tree.root(), {Ddcutil::library}, "unix:path=/nonexistent/solmira-bus"});
   }
 
   platform::Monitors& monitors() override { return *m_monitors; }
 
   std::uint32_t stored(Place place) override {
     const Physical& physical = at(place);
-    if (physical.ddc >= 0) return ddcDoubleCurrent(physical.ddc);
+    if (physical.ddc >= 0) return m_ddc.current(physical.ddc);
     return static_cast<std::uint32_t>(std::stoul(m_tree.brightness(physical.backlight)));
   }
 
@@ -93,14 +103,17 @@ class LinuxBackend final : public Backend {
     return m_places.at(m_offsets.at(place.display) + place.physical);
   }
 
+  DdcDouble m_ddc{Ddcutil::library};
   testsupport::FakeSysfs m_tree;
   std::vector<Physical> m_places;
   std::vector<std::size_t> m_offsets;  // each display's first place
   std::unique_ptr<platform::LinuxMonitors> m_monitors;
 };
 
-INSTANTIATE_TEST_SUITE_P(Linux, MonitorContractTest,
-                         testing::Values(monitorcontract::kindOf<LinuxBackend>("Linux")),
-                         monitorcontract::kindName);
+INSTANTIATE_TEST_SUITE_P(
+    Linux, MonitorContractTest,
+    testing::Values(monitorcontract::kindOf<LinuxBackend<Ddcutil4>>("LinuxDdcutil1_4"),
+                    monitorcontract::kindOf<LinuxBackend<Ddcutil5>>("LinuxDdcutil2_x")),
+    monitorcontract::kindName);
 
 }  // namespace

@@ -106,7 +106,8 @@ class LinuxOneShotTest(unittest.TestCase):
             "unshare", "--mount", "--", "sh", "-c", 'mount --bind "$1" /sys && exec "$2" -1 50',
             "sh", sys_root, linux_exe(), expect_tool_calls=1, extra_env={"LD_DEBUG": "files"})
         self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("libddcutil.so.4", run.stderr)
+        # The loader initialises the library that loaded: 2.x, or 1.4 where it is all there is.
+        self.assertRegex(run.stderr, r"calling init: \S*/libddcutil\.so\.[45]\b")
         self.assertNotIn("libv4l2", run.stderr, "cameras are not touched in one-shot mode")
         self.assertEqual(run.stdout, KIT + BANNER + USAGE + (
             "MonitorEnumProc(0x10001, 0x0, ...)\n"

@@ -3,6 +3,7 @@
 // laptop panel (eDP with its backlight, named by the connector's EDID); every other one a
 // DisplayPort connector of a second card with one DDC/CI monitor per I2C adapter, the
 // first on the connector's own adapter, the others behind it as a dock's.
+#include <ddcutil_c_api.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -81,15 +82,21 @@ class LinuxVdevBackend final : public Backend {
     EXPECT_EQ(vdev::replaceDevices({{"connectors", connectors}}), "");
     if (m_panelRangeFails)
       std::filesystem::remove(std::string("/sys/class/backlight/") + kPanel + "/max_brightness");
-    // libddcutil keeps the displays it found for the life of the process: it is told the
-    // monitors changed.
-    using Redetect = int (*)();
-    if (auto redetect =
-            reinterpret_cast<Redetect>(::dlsym(RTLD_DEFAULT, "ddca_redetect_displays"))) {
-      EXPECT_EQ(redetect(), 0);
-    }
+    // libddcutil keeps the displays it found for the life of the process: once an earlier
+    // test's backend has loaded it (privately, so it is reached by its own handle), it is
+    // told the monitors changed. The call is the same in 1.4 and 2.x.
+    for (const std::string& name : platform::kDdcutilLibraries)
+      if (void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        const auto redetect = reinterpret_cast<decltype(&ddca_redetect_displays)>(
+            ::dlsym(library, "ddca_redetect_displays"));
+        EXPECT_NE(redetect, nullptr);
+        if (redetect) {
+          EXPECT_EQ(redetect(), 0);
+        }
+        ::dlclose(library);
+      }
     m_monitors = std::make_unique<platform::LinuxMonitors>(platform::LinuxMonitorsConfig{
-        "/sys", SOLMIRA_TEST_DDCUTIL, "unix:path=/nonexistent/solmira-bus"});
+        "/sys", platform::kDdcutilLibraries, "unix:path=/nonexistent/solmira-bus"});
   }
 
   platform::Monitors& monitors() override { return *m_monitors; }

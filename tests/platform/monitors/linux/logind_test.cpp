@@ -194,7 +194,7 @@ class LogindTest : public testing::Test {
   }
 
   platform::LinuxMonitorsConfig config(const std::string& busAddress) {
-    return {tree.root(), SOLMIRA_TEST_DDCUTIL_DOUBLE, busAddress};
+    return {tree.root(), {SOLMIRA_TEST_DDCUTIL_DOUBLE}, busAddress};
   }
 
   // Sets the panel through a fresh backend and returns the result.
