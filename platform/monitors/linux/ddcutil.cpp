@@ -159,16 +159,15 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   DDCA_Display_Info_List* list = nullptr;
   if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(false, &list)) || !list)
     return m_displays;
-  // The same list in each generation's record layout.
-  if (m_api->major >= 2) {
-    auto* list2 = reinterpret_cast<ddcutil2::DisplayInfoList*>(list);
-    for (int i = 0; i < list2->ct; ++i) {
-      const ddcutil2::DisplayInfo& info = *ddcutil2::infoAt(list2, i);
+  // The same list in each generation's record layout; I2C is mode 0 in both.
+  for (int i = 0; i < ddcutil2::countOf(list); ++i) {
+    if (m_api->major >= 2) {
+      const auto& info = *ddcutil2::infoAt<ddcutil2::DisplayInfo>(list, i);
       m_displays.push_back(displayOf(info, info.path.io_mode == ddcutil2::IoMode::i2c));
+    } else {
+      const auto& info = *ddcutil2::infoAt<ddcutil2::DisplayInfo1>(list, i);
+      m_displays.push_back(displayOf(info, static_cast<int>(info.path.io_mode) == 0));
     }
-  } else {
-    for (int i = 0; i < list->ct; ++i)
-      m_displays.push_back(displayOf(list->info[i], list->info[i].path.io_mode == DDCA_IO_I2C));
   }
   m_api->freeDisplayInfoList(list);
   return m_displays;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ddcutil_c_api.h>
+#include <ddcutil_macros.h>
 #include <ddcutil_status_codes.h>
 
 #include <cstddef>
@@ -50,18 +51,49 @@ struct DisplayInfo {
   DDCA_MCCS_Version_Spec vcp_version;
   DDCA_Display_Ref dref;  // an id number, no longer a pointer, checked on every call
 };
+
+// The record layout of the other generation, when the build's header is 2.x's (a build on
+// a system with ddcutil 2.x): 1.4's, with the ADL member of the path.
+#if DDCUTIL_VMAJOR >= 2
+struct DisplayInfo1 {
+  char marker[4];
+  int dispno;
+  struct {
+    int io_mode;  // 0: I2C, 1: ADL, 2: USB
+    union {
+      int i2c_busno;
+      struct {
+        int iAdapterIndex, iDisplayIndex;
+      } adlno;
+      int hiddev_devno;
+    } path;
+  } path;
+  int usb_bus;
+  int usb_device;
+  char mfg_id[DDCA_EDID_MFG_ID_FIELD_SIZE];
+  char model_name[DDCA_EDID_MODEL_NAME_FIELD_SIZE];
+  char sn[DDCA_EDID_SN_ASCII_FIELD_SIZE];
+  std::uint16_t product_code;
+  std::uint8_t edid_bytes[128];
+  DDCA_MCCS_Version_Spec vcp_version;
+  DDCA_Display_Ref dref;
+};
+static_assert(offsetof(DisplayInfo, edid_bytes) == offsetof(DDCA_Display_Info, edid_bytes));
+static_assert(offsetof(DisplayInfo, dref) == offsetof(DDCA_Display_Info, dref));
+static_assert(sizeof(DisplayInfo) == sizeof(DDCA_Display_Info));
+#else
+using DisplayInfo1 = DDCA_Display_Info;
 static_assert(offsetof(DisplayInfo, edid_bytes) + 4 == offsetof(DDCA_Display_Info, edid_bytes));
 static_assert(sizeof(IoPath) + 4 == sizeof(DDCA_IO_Path));
+#endif
 
-// DDCA_Display_Info_List: a count, then `ct` records from the first offset after it that
-// suits a record (the C flexible array member `info[]`).
-struct DisplayInfoList {
-  int ct;
-};
-constexpr std::size_t kFirstInfoOffset =
-    (sizeof(int) + alignof(DisplayInfo) - 1) / alignof(DisplayInfo) * alignof(DisplayInfo);
-inline DisplayInfo* infoAt(DisplayInfoList* list, int index) {
-  return reinterpret_cast<DisplayInfo*>(reinterpret_cast<char*>(list) + kFirstInfoOffset) + index;
+// DDCA_Display_Info_List in either layout: a count, then `ct` records from the first
+// offset after it that suits a record (the C flexible array member `info[]`).
+inline int countOf(const void* list) { return *static_cast<const int*>(list); }
+template <class Info>
+Info* infoAt(void* list, int index) {
+  constexpr std::size_t first = (sizeof(int) + alignof(Info) - 1) / alignof(Info) * alignof(Info);
+  return reinterpret_cast<Info*>(static_cast<char*>(list) + first) + index;
 }
 
 // Status codes 2.x added.

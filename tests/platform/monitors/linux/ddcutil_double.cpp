@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/monitors/linux/ddcutil_v2.h"
@@ -159,7 +160,7 @@ void fill(Info& info, std::size_t i, Mode i2c, Mode usb) {
   const DdcDoubleDisplay& given = displays()[i].given;
   std::memcpy(info.marker, DDCA_DISPLAY_INFO_MARKER, 4);
   info.dispno = static_cast<int>(i) + 1;
-  info.path.io_mode = given.i2cBus >= 0 ? i2c : usb;
+  info.path.io_mode = static_cast<decltype(info.path.io_mode)>(given.i2cBus >= 0 ? i2c : usb);
   if (given.i2cBus >= 0) info.path.path.i2c_busno = given.i2cBus;
   std::memcpy(info.model_name, given.modelName, sizeof info.model_name);
   std::memcpy(info.edid_bytes, given.edid, sizeof info.edid_bytes);
@@ -249,19 +250,17 @@ DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays,
   // 1.4 detects here, and reports on the thread's normal output; 2.x detected at init.
   if (!kV2) reportDetection(fout());
   const std::size_t n = displays().size();
-  void* memory;
-  if (kV2) {
-    memory = std::calloc(1, v2::kFirstInfoOffset + n * sizeof(v2::DisplayInfo));
-    auto* list = static_cast<v2::DisplayInfoList*>(memory);
-    list->ct = static_cast<int>(n);
+  const auto make = [n](auto* record, auto i2c, auto usb) {
+    using Info = std::remove_pointer_t<decltype(record)>;
+    void* list = std::calloc(1, sizeof(Info) * (n + 1));  // room for the count before them
+    *static_cast<int*>(list) = static_cast<int>(n);
     for (std::size_t i = 0; i < n; ++i)
-      fill(*v2::infoAt(list, static_cast<int>(i)), i, v2::IoMode::i2c, v2::IoMode::usb);
-  } else {
-    memory = std::calloc(1, sizeof(DDCA_Display_Info_List) + n * sizeof(DDCA_Display_Info));
-    auto* list = static_cast<DDCA_Display_Info_List*>(memory);
-    list->ct = static_cast<int>(n);
-    for (std::size_t i = 0; i < n; ++i) fill(list->info[i], i, DDCA_IO_I2C, DDCA_IO_USB);
-  }
+      fill(*v2::infoAt<Info>(list, static_cast<int>(i)), i, i2c, usb);
+    return list;
+  };
+  void* memory =
+      kV2 ? make(static_cast<v2::DisplayInfo*>(nullptr), v2::IoMode::i2c, v2::IoMode::usb)
+          : make(static_cast<v2::DisplayInfo1*>(nullptr), 0, 2);  // 1.4: USB is 2
   *dlist_loc = static_cast<DDCA_Display_Info_List*>(memory);
   return DDCRC_OK;
 }
