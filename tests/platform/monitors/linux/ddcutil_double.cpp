@@ -209,14 +209,22 @@ DDCA_Ddcutil_Version_Spec ddca_ddcutil_version(void) {
 }
 
 #if DDC_DOUBLE_MAJOR >= 2
-DDCA_Status ddca_init2(const char* libopts, v2::SyslogLevel syslog_level, v2::InitOptions opts,
+// Typed as the build's header declares them, when it is 2.x's.
+#if DDCUTIL_VMAJOR >= 2
+using SyslogLevelArg = DDCA_Syslog_Level;
+using InitOptionsArg = DDCA_Init_Options;
+#else
+using SyslogLevelArg = v2::SyslogLevel;
+using InitOptionsArg = v2::InitOptions;
+#endif
+DDCA_Status ddca_init2(const char* libopts, SyslogLevelArg syslog_level, InitOptionsArg opts,
                        char*** infomsg_loc) {
   (void)libopts;
   (void)syslog_level;
   ++g_explicitInits;
-  return initialise(opts, infomsg_loc);
+  return initialise(static_cast<v2::InitOptions>(opts), infomsg_loc);
 }
-DDCA_Status ddca_init(const char* libopts, v2::SyslogLevel syslog_level, v2::InitOptions opts) {
+DDCA_Status ddca_init(const char* libopts, SyslogLevelArg syslog_level, InitOptionsArg opts) {
   return ddca_init2(libopts, syslog_level, opts, nullptr);
 }
 #endif
