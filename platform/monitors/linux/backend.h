@@ -19,7 +19,7 @@ namespace platform {
 // part at a double.
 struct LinuxMonitorsConfig {
   std::string sysfsRoot = "/sys";
-  std::vector<std::string> ddcutilLibraries = kDdcutilLibraries;
+  std::vector<std::string> ddcutilLibraries = defaultDdcutilLibraries();
   std::string logindBus;  // empty: the system bus
 };
 

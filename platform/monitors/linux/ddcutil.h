@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,13 +38,17 @@ struct DdcDisplay {
   DdcDisplayRef ref;
 };
 
-// The library's file names, tried in order.
-inline const std::vector<std::string> kDdcutilLibraries = {"libddcutil.so.5", "libddcutil.so.4"};
+// The library's file names, tried in order. A constant array, so that a backend made
+// during static initialisation (the program's one) already sees it.
+inline constexpr const char* kDdcutilLibraries[] = {"libddcutil.so.5", "libddcutil.so.4"};
+inline std::vector<std::string> defaultDdcutilLibraries() {
+  return {std::begin(kDdcutilLibraries), std::end(kDdcutilLibraries)};
+}
 
 class DdcutilDisplays {
  public:
   // The library's file names, tried in order; tests load a double of it.
-  explicit DdcutilDisplays(std::vector<std::string> libraries = kDdcutilLibraries);
+  explicit DdcutilDisplays(std::vector<std::string> libraries = defaultDdcutilLibraries());
   ~DdcutilDisplays();
   DdcutilDisplays(const DdcutilDisplays&) = delete;
   DdcutilDisplays& operator=(const DdcutilDisplays&) = delete;

@@ -85,8 +85,8 @@ class LinuxVdevBackend final : public Backend {
     // libddcutil keeps the displays it found for the life of the process: once an earlier
     // test's backend has loaded it (privately, so it is reached by its own handle), it is
     // told the monitors changed. The call is the same in 1.4 and 2.x.
-    for (const std::string& name : platform::kDdcutilLibraries)
-      if (void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    for (const char* name : platform::kDdcutilLibraries)
+      if (void* library = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
         const auto redetect = reinterpret_cast<decltype(&ddca_redetect_displays)>(
             ::dlsym(library, "ddca_redetect_displays"));
         EXPECT_NE(redetect, nullptr);
@@ -96,7 +96,7 @@ class LinuxVdevBackend final : public Backend {
         ::dlclose(library);
       }
     m_monitors = std::make_unique<platform::LinuxMonitors>(platform::LinuxMonitorsConfig{
-        "/sys", platform::kDdcutilLibraries, "unix:path=/nonexistent/solmira-bus"});
+        "/sys", platform::defaultDdcutilLibraries(), "unix:path=/nonexistent/solmira-bus"});
   }
 
   platform::Monitors& monitors() override { return *m_monitors; }
