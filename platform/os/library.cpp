@@ -52,6 +52,8 @@ bool Library::bind(std::initializer_list<Symbol> symbols) {
   return false;
 }
 
+void* Library::find(const char* name) { return open() ? ::dlsym(m_handle, name) : nullptr; }
+
 const char* Library::loadedName() const { return m_loaded.load(std::memory_order_acquire); }
 
 }  // namespace platform::os
