@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   man-db desktop-file-utils gnuplot-nox
+  # Only for the Wayland test (tests/e2e/wayland_test.py), which is skipped without it.
+  weston
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -65,6 +65,7 @@ bool Library::bindIfPresent(std::initializer_list<Symbol> symbols) {
   std::string missing;
   return bindAll(symbols, missing);
 }
+void* Library::find(const char* name) { return open() ? ::dlsym(m_handle, name) : nullptr; }
 
 const char* Library::loadedName() const { return m_loaded.load(std::memory_order_acquire); }
 

@@ -45,6 +45,10 @@ class Library {
   // The same without the stderr line: for functions that only some versions of a
   // library have.
   bool bindIfPresent(std::initializer_list<Symbol> symbols);
+  // The address of the library's function `name`, or nullptr when the library cannot be
+  // opened or lacks it. A missing function is not reported: this is for functions that
+  // only some versions of the library have. Opens the library first if needed.
+  void* find(const char* name);
   // The file name that loaded, or nullptr.
   const char* loadedName() const;
 

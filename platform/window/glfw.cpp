@@ -9,6 +9,10 @@
 // - A minimised window keeps its size in GLFW 3 on X11; we report 0 × 0 while minimised.
 // - A close request only sets a flag in GLFW 3; we show it as the window parameter kOpened
 //   turning 0, so the program can end cleanly.
+// - On Wayland, a buffer swap with a swap interval above 0 waits for the compositor's frame
+//   callback, and none comes while the window is not shown (minimised, on another
+//   workspace, the screen blanked or locked): the swap would never return. There the
+//   window always swaps at once; the compositor shows whole frames only, so nothing tears.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
@@ -18,6 +22,18 @@
 #include "platform/window/events.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
+
+// GLFW 3.4's glfwGetPlatform and the Wayland native-access function, declared weak: a
+// program that links a GLFW without them (3.3, or a build without Wayland) sees null. The
+// programs that load GLFW on first use define both in glfw_loader.cpp, as returning zero
+// when the loaded GLFW lacks them.
+#if !defined(_WIN32)
+struct wl_display;
+extern "C" {
+__attribute__((weak)) int glfwGetPlatform(void);
+__attribute__((weak)) wl_display* glfwGetWaylandDisplay(void);
+}
+#endif
 
 namespace platform::window {
 namespace {
@@ -116,8 +132,21 @@ int keyCode(int key, int scancode) {
   return -1;
 }
 
+// Whether GLFW, initialised, drives its windows through Wayland.
+bool onWayland() {
+#if defined(_WIN32)
+  return false;
+#else
+  constexpr int kPlatformWayland = 0x00060003;  // GLFW_PLATFORM_WAYLAND
+  const int platform = glfwGetPlatform ? glfwGetPlatform() : 0;
+  if (platform != 0) return platform == kPlatformWayland;
+  return glfwGetWaylandDisplay && glfwGetWaylandDisplay() != nullptr;
+#endif
+}
+
 struct State {
   GLFWwindow* window = nullptr;
+  bool wayland = false;                  // the window is a Wayland surface
   std::unordered_map<int, int> pressed;  // scancode -> code given at the press
 };
 
@@ -199,6 +228,7 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   if (!window) return 0;
 
   g.window = window;
+  g.wayland = onWayland();
   g.pressed.clear();
   int clientWidth = 0, clientHeight = 0;
   glfwGetWindowSize(window, &clientWidth, &clientHeight);
@@ -211,6 +241,7 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   glfwSetWindowCloseCallback(window, onClose);
 
   glfwMakeContextCurrent(window);
+  if (g.wayland) glfwSwapInterval(0);
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   glfwSwapBuffers(window);
@@ -218,7 +249,7 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
 }
 
 void swapInterval(int interval) {
-  if (g.window) glfwSwapInterval(interval);
+  if (g.window) glfwSwapInterval(g.wayland ? 0 : interval);
 }
 
 double getTime() { return glfwGetTime(); }

@@ -12,6 +12,8 @@
 
 #include "platform/os/library.h"
 
+struct wl_display;
+
 namespace {
 
 namespace os = platform::os;
@@ -48,6 +50,17 @@ F* bound(os::Library& library, const char* name) {
     static Fn* const fn = bound<Fn>(library(), #name); \
     if (!fn) return Ret();                             \
     return fn args;                                    \
+  }
+
+// A function that only some versions or builds of the library have: when the library lacks
+// it, it returns zero, and nothing is said on stderr.
+#define SOLMIRA_LAZY_OPTIONAL(library, ret, name, params, args)         \
+  extern "C" ret name params {                                          \
+    using Ret = ret;                                                    \
+    using Fn = Ret params;                                              \
+    static Fn* const fn = reinterpret_cast<Fn*>(library().find(#name)); \
+    if (!fn) return Ret();                                              \
+    return fn args;                                                     \
   }
 
 // OpenGL 1.1
@@ -122,3 +135,8 @@ SOLMIRA_LAZY(glfwLibrary, void, glfwPollEvents, (void), ())
 SOLMIRA_LAZY(glfwLibrary, void, glfwSwapBuffers, (GLFWwindow * window), (window))
 SOLMIRA_LAZY(glfwLibrary, void, glfwSwapInterval, (int interval), (interval))
 SOLMIRA_LAZY(glfwLibrary, double, glfwGetTime, (void), ())
+// Which system GLFW drives the window through: glfwGetPlatform from GLFW 3.4 on, which
+// builds for several; glfwGetWaylandDisplay in every build with Wayland (in GLFW 3.3 a
+// build has one system only).
+SOLMIRA_LAZY_OPTIONAL(glfwLibrary, int, glfwGetPlatform, (void), ())
+SOLMIRA_LAZY_OPTIONAL(glfwLibrary, wl_display*, glfwGetWaylandDisplay, (void), ())

@@ -62,6 +62,24 @@ TEST(Library, AMissingSymbolLeavesEverySlotNullAndNamesAllTheMissing) {
   EXPECT_EQ(add(1, 1), 2);
 }
 
+TEST(Library, FindGivesAFunctionOrNullAndReportsOnlyTheLoad) {
+  Library library("test", {SOLMIRA_OS_TEST_LIBRARY});
+  CaptureStderr();
+  // find opens the library itself; a function it lacks is no failure worth a line.
+  EXPECT_EQ(library.find("solmira_os_test_sub"), nullptr);
+  void* address = library.find("solmira_os_test_add");
+  EXPECT_EQ(GetCapturedStderr(), "");
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(reinterpret_cast<Add*>(address)(4, 5), 9);
+
+  Library absent("window", {"/nonexistent/libglfw.so.3"});
+  CaptureStderr();
+  EXPECT_EQ(absent.find("solmira_os_test_add"), nullptr);
+  EXPECT_EQ(absent.find("solmira_os_test_add"), nullptr);
+  EXPECT_EQ(GetCapturedStderr(), "window: cannot load /nonexistent/libglfw.so.3: " +
+                                     noSuchFile("/nonexistent/libglfw.so.3") + "\n");
+}
+
 TEST(Library, WhenNoNameLoadsOneLineListsThemWithTheLastReason) {
   struct Case {
     std::vector<const char*> names;
