@@ -68,10 +68,12 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
             "Brightness: 9000 (0 - 19393) -> 1",
             "",
             "SetMonitorBrightness(9696)"])
-        # The monitor saw its range read once and the level set once; the panel one write.
-        self.assertEqual([l for l in run.journal if " 0x10" in l or l.startswith("backlight")],
-                         ["i2c-3 getvcp 0x10", "i2c-3 setvcp 0x10 50",
-                          "backlight intel_backlight 9696"])
+        # The monitor's range was read before its level was set once; the panel had one
+        # write. (libddcutil 2 also reads the luminance while it detects the monitor.)
+        sets = [l for l in run.journal if "setvcp" in l or l.startswith("backlight")]
+        self.assertEqual(sets, ["i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696"])
+        self.assertIn("i2c-3 getvcp 0x10",
+                      run.journal[:run.journal.index("i2c-3 setvcp 0x10 50")])
         self.assertEqual(run.tool_calls, ["SetBrightness 50"])
 
     def test_one_monitor_by_index_or_by_the_description_printed(self):

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,14 +27,10 @@ bool makeNode(const std::string& path) {
   const int fd = ::openat(dir, path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   ::close(dir);
   if (fd < 0) return false;
-  ::close(fd);
-  return ::mount("/dev/null", path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  return ::close(fd) == 0;
 }
 
-void removeNode(const std::string& path) {
-  ::umount2(path.c_str(), MNT_DETACH);
-  ::unlink(path.c_str());
-}
+void removeNode(const std::string& path) { ::unlink(path.c_str()); }
 
 Camera* cameraAt(State& state, int index) {
   for (std::uint32_t i = 0; i < state.cameraCount; ++i)

@@ -112,15 +112,14 @@ void copyDev(const std::string& dev) {
   }
 }
 
-// A virtual node: /dev/null's own node bound on an empty file, so that it is a character
-// device to stat and to open; a plain file where binding is not allowed.
-std::string g_null = "/dev/null";
+// A virtual node: an empty file of its own, so that each node is a file of its own to the
+// kernel (flock, which libddcutil 2 takes on each bus, locks one node only). The preloaded
+// library makes stat show it as the character device it stands for.
 bool makeNode(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   ::close(fd);
-  ::chmod(path.c_str(), 0666);
-  return ::mount(g_null.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  return ::chmod(path.c_str(), 0666) == 0;
 }
 
 // When each scripted unplug happens, in seconds from the start.
@@ -191,7 +190,6 @@ int main(int argc, char** argv) {
     fs::create_directories(sys + "/devices/system");
     bindMount("/sys/devices/system", sys + "/devices/system", true);
     copyDev(dev);
-    g_null = dev + "/null";
     vdev::writeNodes(dev, *state, makeNode);
   } catch (const fs::filesystem_error& e) {
     fail(e.what());
@@ -252,11 +250,7 @@ int main(int argc, char** argv) {
         // The node and the device vanish; open files keep failing with ENODEV.
         unplug.done = true;
         const vdev::Camera& camera = state->cameras[unplug.camera];
-        // The node is bound in two places: where /dev was built, and /dev.
-        const std::string node = "/video" + std::to_string(camera.index);
-        ::umount2((dev + node).c_str(), MNT_DETACH);
-        ::umount2(("/dev" + node).c_str(), MNT_DETACH);
-        ::unlink(("/dev" + node).c_str());
+        ::unlink(("/dev/video" + std::to_string(camera.index)).c_str());
         std::error_code ignored;
         fs::remove("/sys/class/video4linux/video" + std::to_string(camera.index), ignored);
         fs::remove("/sys/dev/char/81:" + std::to_string(camera.index), ignored);

@@ -175,7 +175,7 @@ int deviceOf(const char* path, int& kind) {
   return -1;
 }
 
-// The device number of a virtual node's path (its node is /dev/null's underneath).
+// The device number of a virtual node's path (the node is a plain file underneath).
 bool nodeNumber(const char* path, dev_t& number) {
   int kind = -1;
   const int device = deviceOf(path, kind);
@@ -392,14 +392,19 @@ bool fdUnderSys(int fd) {
 // device's sysfs entry from it (/sys/dev/char/M:N) expect.
 template <class Stat>
 int withNumber(int result, Stat* info, const char* path, int fd) {
-  if (result != 0 || !g_state || !S_ISCHR(info->st_mode)) return result;
+  if (result != 0 || !g_state) return result;
   dev_t number = 0;
   Entry entry;
   if (path && *path) {
-    if (nodeNumber(path, number)) info->st_rdev = number;
+    if (!nodeNumber(path, number)) return result;
   } else if (lookup(fd, entry) && entry.device) {
-    info->st_rdev = entry.device;
+    number = entry.device;
+  } else {
+    return result;
   }
+  info->st_mode = (info->st_mode & ~S_IFMT) | S_IFCHR;
+  info->st_rdev = number;
+  info->st_size = 0;
   return result;
 }
 
