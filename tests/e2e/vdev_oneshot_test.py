@@ -3,6 +3,7 @@ DDC/CI to a virtual monitor over a virtual I2C bus, and the laptop panel is a vi
 backlight in a generated /sys (solmira-vdev)."""
 
 import copy
+import ctypes
 import json
 import os
 import unittest
@@ -21,6 +22,15 @@ PANEL = {"card": 0, "name": "eDP-1", "status": "connected",
          "backlight": {"name": "intel_backlight", "max": 19393, "current": 9000,
                        "writable": True}}
 HDMI = {"card": 1, "name": "HDMI-A-1", "status": "disconnected"}
+
+
+def ddcutil_generation():
+    """The major version of the libddcutil the program loads: it tries 2.x's file first."""
+    try:
+        ctypes.CDLL("libddcutil.so.5")
+        return 2
+    except OSError:
+        return 1
 
 
 def devices(dell=None, panel=None):
@@ -100,8 +110,11 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
         cases = {
             "none": (found + ["Brightness: 30 (0 - 100) -> 1", "", "SetMonitorBrightness(50)"],
                      ["i2c-3 setvcp 0x10 50"]),
+            # libddcutil 1.4 retries past every other failed exchange; 2.x gives the
+            # monitor up while it detects it.
             "flaky": (found + ["Brightness: 30 (0 - 100) -> 1", "", "SetMonitorBrightness(50)"],
-                      ["i2c-3 setvcp 0x10 50"]),
+                      ["i2c-3 setvcp 0x10 50"]) if ddcutil_generation() == 1 else
+                     (not_found, []),
             "unsupported": (found + ["Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!",
                                      "Brightness: 0 (0 - 255) -> 1", "",
                                      "SetMonitorBrightness(127)"], []),
