@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/monitors/linux/ddcutil_v2.h"
 #include "platform/os/fd.h"
@@ -48,6 +49,14 @@ DdcDisplay displayOf(const Info& info, bool overI2c) {
   display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
   display.ref = DdcDisplayRef(info.dref);
   return display;
+}
+
+// A note that names an option list with nothing in it ("libddcutil: Options passed from
+// client: "): 2.x writes these on every start, and they say nothing.
+bool emptyNote(const char* note) {
+  std::string_view text(note);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  return text.ends_with(':');
 }
 
 // Frees what ddca_init2 returned in its message list.
@@ -128,7 +137,8 @@ bool DdcutilDisplays::initialise() {
     const DDCA_Status status =
         m_api->init2 ? m_api->init2(nullptr, ddcutil2::SyslogLevel::notSet, options, &messages)
                      : m_api->init(nullptr, ddcutil2::SyslogLevel::notSet, options);
-    for (char** m = messages; m && *m; ++m) std::fprintf(stderr, "%s\n", *m);
+    for (char** m = messages; m && *m; ++m)
+      if (!emptyNote(*m)) std::fprintf(stderr, "%s\n", *m);
     freeMessages(messages);
     return status;
   };

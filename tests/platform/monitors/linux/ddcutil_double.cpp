@@ -96,6 +96,11 @@ DDCA_Status initialise(v2::InitOptions options, char*** messages) {
         *messages = static_cast<char**>(std::calloc(2, sizeof(char*)));
         (*messages)[0] = strdup(note.c_str());
       }
+    } else if (messages) {
+      // With no options anywhere, 2.2 still notes both (empty) option lists.
+      *messages = static_cast<char**>(std::calloc(3, sizeof(char*)));
+      (*messages)[0] = strdup("libddcutil: Options passed from client: ");
+      (*messages)[1] = strdup("libddcutil: Applying combined libddcutil options: ");
     }
   }
   // Buses are examined on threads of the library's own.
