@@ -46,16 +46,22 @@ printf '%s\n' "$out"
 grep -qxF "$BANNER" <<<"$out" || fail "no banner from /usr/bin/solmira"
 grep -qxF "$USAGE" <<<"$out" || fail "no usage line from /usr/bin/solmira"
 # The libraries it opens at run time, which dpkg-shlibdeps cannot see, must come from
-# packages the .deb depends on.
+# packages the .deb depends on, as an entry or as one of an entry's alternatives. Of
+# libddcutil it takes either major version (5 first), so one of them must be there.
 depends=$(dpkg-deb -f "$deb" Depends)
-for soname in libddcutil.so.4 libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
-  # awk reads to the end: leaving early would break ldconfig's pipe and fail the pipeline.
-  path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
-  [[ -n $path ]] || fail "$soname is not installed"
+for sonames in "libddcutil.so.5 libddcutil.so.4" libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
+  path=
+  for soname in $sonames; do
+    # awk reads to the end: leaving early would break ldconfig's pipe and fail the pipeline.
+    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
+    [[ -n $path ]] && break
+  done
+  [[ -n $path ]] || fail "none of $sonames is installed"
   owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
     fail "no package owns $path"
   owner=${owner%%:*}
-  grep -qE "(^|, )$owner( |,|$)" <<<"$depends" || fail "$soname comes from $owner, not a dependency"
+  grep -qE "(^|, |\| )$owner( |,|$)" <<<"$depends" ||
+    fail "$soname comes from $owner, not a dependency"
 done
 
 echo "-- man solmira"

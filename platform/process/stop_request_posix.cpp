@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "platform/process/stop_request.h"
 
