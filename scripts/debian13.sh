@@ -29,7 +29,14 @@ if [[ ${1:-} == --inside ]]; then
   }
 
   heading "build dependencies"
-  bash /src/scripts/deps.sh --no-windows || exit 1
+  start=$SECONDS
+  if ! bash /src/scripts/deps.sh --no-windows >/root/deps.log 2>&1; then
+    tail -40 /root/deps.log
+    heading "FAILED: scripts/deps.sh --no-windows"
+    exit 1
+  fi
+  echo "-- $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages installed," \
+    "in $((SECONDS - start)) s (apt's output: /root/deps.log in the system)"
 
   heading "tool and library versions"
   echo "Debian $(cat /etc/debian_version), $(uname -m)"
@@ -46,7 +53,6 @@ if [[ ${1:-} == --inside ]]; then
   deb=(/root/deb/solmira_*.deb)
   echo "Depends: $(dpkg-deb -f "${deb[0]}" Depends)"
   step "apt-get install ${deb[0]##*/}" apt-get install -y -q "${deb[0]}"
-  echo "-- /usr/bin/solmira -1 50"
   step "/usr/bin/solmira -1 50" /usr/bin/solmira -1 50 </dev/null
 
   heading "the installed program on virtual devices"
@@ -101,7 +107,7 @@ mirror() {
         END { flush() }' "$f"
     done
     echo http://deb.debian.org/debian
-  } | head -1
+  } | sed -n 1p  # reads to the end, so that no writer gets SIGPIPE
 }
 url=$(mirror)
 heading "mirror $url"
