@@ -2,8 +2,9 @@
 # The Debian 13 lane: on a Debian 12 machine, makes a Debian 13 ("trixie") system with
 # debootstrap and, inside it, installs the build dependencies (without mingw-w64 and Wine),
 # builds the Linux and sim programs and runs the native tests, then installs the .deb built
-# on Debian 12 and runs the installed program, alone and on the virtual devices of
-# tests/vdev/example.json. Every step runs; the lane fails at the end if one of them did.
+# on Debian 12, checks it as scripts/package.sh does and runs the installed program, alone
+# and on the virtual devices of tests/vdev/example.json. Every step runs; the lane fails at
+# the end if one of them did.
 #
 # Usage: scripts/debian13.sh DEB     (DEB: the solmira_*.deb of the Debian 12 lane)
 # Needs root. The base system is kept as a tarball in $SOLMIRA_DEBIAN13_CACHE (default
@@ -50,10 +51,10 @@ if [[ ${1:-} == --inside ]]; then
   step "native tests" env SOLMIRA_QUICK=1 bash /src/scripts/test.sh /root/build
 
   heading "the Debian 12 package"
+  # Installed with apt-get, /usr/bin/solmira -1 50 run, and the checks of the Debian 12 lane:
+  # the libraries it opens come from its dependencies, the man page, the login files.
   deb=(/root/deb/solmira_*.deb)
-  echo "Depends: $(dpkg-deb -f "${deb[0]}" Depends)"
-  step "apt-get install ${deb[0]##*/}" apt-get install -y -q "${deb[0]}"
-  step "/usr/bin/solmira -1 50" /usr/bin/solmira -1 50 </dev/null
+  step "scripts/package.sh --deb ${deb[0]##*/}" bash /src/scripts/package.sh --deb "${deb[0]}"
 
   heading "the installed program on virtual devices"
   vdev=/root/build/tests/vdev/solmira-vdev
