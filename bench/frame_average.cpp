@@ -34,12 +34,24 @@ __attribute__((noinline)) std::uint64_t streamingRead(const std::uint8_t* bytes,
   return lanes[0] | lanes[1];
 }
 
+// Whether a run ended early. Google Benchmark 1.8 replaced the flag `error_occurred` with
+// `skipped` (skipped with a message or with an error); the overload taking `int` is chosen
+// where the run has `skipped`, the other one where it has only `error_occurred`.
+template <typename R>
+auto endedEarly(const R& run, int) -> decltype(static_cast<bool>(run.skipped)) {
+  return static_cast<bool>(run.skipped);
+}
+template <typename R>
+bool endedEarly(const R& run, long) {
+  return run.error_occurred;
+}
+
 // Records each benchmark's time per iteration while the console shows them as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && !endedEarly(run, 0))
         times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }

@@ -7,10 +7,18 @@
 #
 # Usage: scripts/package.sh [build-root]   (default: ./build, as for scripts/test.sh; the
 #        Windows tree is build-root-windows/solmira)
+#        scripts/package.sh --deb FILE    checks a .deb built elsewhere (another release's),
+#                                         and no zip
 # Needs root for apt-get. Set SOLMIRA_REMOVE_PACKAGE=1 to remove the package afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$root/build}")  # apt-get takes a .deb by a path with a slash
+given_deb=
+if [[ ${1:-} == --deb ]]; then
+  given_deb=$(realpath "${2:?usage: $0 --deb FILE}")  # apt-get takes a .deb by a path with a slash
+  build=
+else
+  build=$(realpath -m "${1:-$root/build}")
+fi
 windows_tree=$build-windows/solmira
 BANNER="Solmira - webcam ambient light sensor for monitor brightness"
 USAGE="Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -21,15 +29,20 @@ fail() {
 }
 
 echo "== Debian package"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [[ -n $given_deb ]]; then
+  [[ -f $given_deb ]] || fail "no package $given_deb"
+  deb=$given_deb
+else
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" -j "$(nproc)" --target solmira
+  rm -f "$build"/solmira_*.deb
+  (cd "$build" && cpack -G DEB)
+  debs=("$build"/solmira_*.deb)
+  [[ -f ${debs[0]} && ${#debs[@]} == 1 ]] || fail "cpack made no single solmira_*.deb in $build"
+  deb=${debs[0]}
 fi
-cmake --build "$build" -j "$(nproc)" --target solmira
-rm -f "$build"/solmira_*.deb
-(cd "$build" && cpack -G DEB)
-debs=("$build"/solmira_*.deb)
-[[ -f ${debs[0]} && ${#debs[@]} == 1 ]] || fail "cpack made no single solmira_*.deb in $build"
-deb=${debs[0]}
 echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 export DEBIAN_FRONTEND=noninteractive
@@ -46,16 +59,22 @@ printf '%s\n' "$out"
 grep -qxF "$BANNER" <<<"$out" || fail "no banner from /usr/bin/solmira"
 grep -qxF "$USAGE" <<<"$out" || fail "no usage line from /usr/bin/solmira"
 # The libraries it opens at run time, which dpkg-shlibdeps cannot see, must come from
-# packages the .deb depends on.
+# packages the .deb depends on, as an entry or as one of an entry's alternatives. Of
+# libddcutil it takes either major version (5 first), so one of them must be there.
 depends=$(dpkg-deb -f "$deb" Depends)
-for soname in libddcutil.so.4 libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
-  # awk reads to the end: leaving early would break ldconfig's pipe and fail the pipeline.
-  path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
-  [[ -n $path ]] || fail "$soname is not installed"
+for sonames in "libddcutil.so.5 libddcutil.so.4" libv4l2.so.0 libglfw.so.3 libGL.so.1 libGLU.so.1; do
+  path=
+  for soname in $sonames; do
+    # awk reads to the end: leaving early would break ldconfig's pipe and fail the pipeline.
+    path=$(ldconfig -p | awk -v so="$soname" '$1 == so && /x86-64/ && !found { print $NF; found = 1 }')
+    [[ -n $path ]] && break
+  done
+  [[ -n $path ]] || fail "none of $sonames is installed"
   owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null) ||
     fail "no package owns $path"
   owner=${owner%%:*}
-  grep -qE "(^|, )$owner( |,|$)" <<<"$depends" || fail "$soname comes from $owner, not a dependency"
+  grep -qE "(^|, |\| )$owner( |,|$)" <<<"$depends" ||
+    fail "$soname comes from $owner, not a dependency"
 done
 
 echo "-- man solmira"
@@ -97,7 +116,9 @@ done
 
 
 echo "== Windows zip"
-if [[ ! -f $windows_tree/CMakeCache.txt ]]; then
+if [[ -n $given_deb ]]; then
+  echo "-- skipped: checking a given .deb"
+elif [[ ! -f $windows_tree/CMakeCache.txt ]]; then
   echo "-- skipped: no Windows tree at $windows_tree (scripts/build-windows.sh makes it)"
 elif [[ ! -f $root/packaging/README-windows.txt ]]; then
   echo "-- skipped: packaging/README-windows.txt, the zip's text for Windows users, is missing"

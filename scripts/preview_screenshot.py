@@ -12,7 +12,7 @@ import tempfile
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-from harness import Lines, Sandbox, XServer, wait_until  # noqa: E402
+from harness import MAGICK, Lines, Sandbox, XServer, wait_until  # noqa: E402
 
 build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "build")
 output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "docs", "sensor-mode.png")
@@ -57,7 +57,7 @@ with tempfile.TemporaryDirectory() as tmp:
         title = x.window_name(window)
         x.screenshot(window, output, frame=True)
         # Twice the size, pixel for pixel, so that the small window reads well on a page.
-        subprocess.run(["convert", output, "-filter", "point", "-resize", "200%", output],
+        subprocess.run([MAGICK, output, "-filter", "point", "-resize", "200%", output],
                        check=True)
         x.xdotool("windowactivate", "--sync", window)
         x.xdotool("key", "Escape")

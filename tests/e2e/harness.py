@@ -6,6 +6,7 @@ line by line while it runs, and screenshots of its window."""
 import json
 import os
 import select
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -13,6 +14,10 @@ import threading
 import time
 import unittest
 from dataclasses import dataclass
+
+# ImageMagick's converter: `magick` in version 7, where `convert` is deprecated; `convert`
+# in version 6, which has no `magick`.
+MAGICK = "magick" if shutil.which("magick") else "convert"
 
 
 FAKE_TOOL = """#!/bin/sh
@@ -259,7 +264,7 @@ class XServer:
         xwd = path + ".xwd"
         if not frame:
             self.run("xwd", "-silent", "-id", window, "-out", xwd)
-            self.run("convert", xwd, path)
+            self.run(MAGICK, xwd, path)
         else:
             info = {}
             for line in self.run("xwininfo", "-id", window).splitlines():
@@ -272,7 +277,7 @@ class XServer:
             width = int(info["Width"]) + left + right
             height = int(info["Height"]) + top + bottom
             self.run("xwd", "-silent", "-root", "-out", xwd)
-            self.run("convert", xwd, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path)
+            self.run(MAGICK, xwd, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path)
         os.remove(xwd)
         return path
 
@@ -282,7 +287,7 @@ class XServer:
         with tempfile.TemporaryDirectory() as d:
             png = self.screenshot(window, os.path.join(d, "shot.png"))
             ppm = os.path.join(d, "shot.ppm")
-            self.run("convert", png, "-depth", "8", "ppm:" + ppm)
+            self.run(MAGICK, png, "-depth", "8", "ppm:" + ppm)
             with open(ppm, "rb") as f:
                 data = f.read()
         return parse_ppm(data)

@@ -83,11 +83,13 @@ TEST(PreviewScreenshot, ColourBlocksShowUprightInTheirColours) {
 
   int left = -1, top = -1;
   glfwGetWindowPos(window.handle(), &left, &top);
-  const std::string grab = std::string(SOLMIRA_IMPORT) + " -display " + gltest::display() +
-                           " -window root -crop " + std::to_string(width) + "x" +
-                           std::to_string(height) + "+" + std::to_string(left) + "+" +
-                           std::to_string(top) + " +repage preview_screenshot.png && " +
-                           SOLMIRA_CONVERT + " preview_screenshot.png preview_screenshot.ppm";
+  // 8 bits a channel, as readPpm takes them: ImageMagick 7 otherwise writes the PPM at the
+  // least depth that holds its colours (a maximum of 1 for a black screen).
+  const std::string grab =
+      std::string(SOLMIRA_IMPORT) + " -display " + gltest::display() + " -window root -crop " +
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" +
+      std::to_string(top) + " +repage preview_screenshot.png && " + SOLMIRA_CONVERT +
+      " preview_screenshot.png -depth 8 ppm:preview_screenshot.ppm";
   // The server shows the frame once the swapped buffer has reached it; look until it does.
   std::string problem = "not drawn";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
