@@ -45,9 +45,13 @@ bool ddcDoubleConfigApplied();  // whether the configuration file's options are 
 }
 
 // The control functions of the double at `path`, the same copy the backend loads there.
+// The double stays loaded once opened, as the backend keeps its library: a thread-local
+// library unloaded and loaded again leaves a stale entry in the threads' TLS tables, on
+// which LeakSanitizer's exit scan crashes.
 class DdcDouble {
  public:
-  explicit DdcDouble(const char* path) : m_path(path), m_handle(::dlopen(path, RTLD_NOW)) {
+  explicit DdcDouble(const char* path)
+      : m_path(path), m_handle(::dlopen(path, RTLD_NOW | RTLD_NODELETE)) {
     if (!m_handle) ADD_FAILURE() << ::dlerror();
   }
   ~DdcDouble() {
