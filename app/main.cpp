@@ -5,7 +5,14 @@
 #include "app/cmdline.h"
 #include "app/sensor_loop.h"
 #include "platform/process/services.h"
+#include "platform/process/standard_streams.h"
 #include "sensor/app.h"
+
+// Before every other constructor of the program, the application object's included: no
+// file it opens may become standard input or output.
+__attribute__((constructor(101))) static void prepareProcess() {
+  platform::prepareStandardStreams();
+}
 
 // The one application object, built before main runs.
 triangleApp g_app(platform::processServices());

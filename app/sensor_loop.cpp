@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/process/standard_streams.h"
 #include "platform/process/stop_request.h"
 #include "platform/window/gl.h"
 #include "platform/window/window.h"
@@ -93,6 +94,9 @@ void sensorMode(int device) {
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
     window::pollEvents();
+    // What the pass wrote (the measurement's "avg=" has no line break) reaches a pipe or
+    // the journal now, not when a buffer fills.
+    platform::flushStandardOutput();
     // Esc ends the loop, and so does a close request from the user (close box, Alt+F4)
     // or a stop request from outside.
     if (window::getKey(window::kKeyEsc) || !window::getWindowParam(window::kOpened) ||

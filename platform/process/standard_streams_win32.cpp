@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "platform/process/standard_streams.h"
+
+namespace platform {
+
+// A write to a pipe whose reader went away fails on Windows without a signal; the
+// standard streams are left as the runtime set them up.
+void prepareStandardStreams() {}
+
+void flushStandardOutput() { std::fflush(stdout); }
+
+}  // namespace platform
