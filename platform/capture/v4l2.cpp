@@ -242,7 +242,7 @@ bool V4l2Session::openAt(const OpenRequest& request, OpenStatus& status) {
     m_wake = m_calls.eventfd();
     if (m_wake < 0) return report("eventfd", errno);
   }
-  const int fd = m_calls.open(m_path.c_str(), O_RDWR | O_NONBLOCK);
+  const int fd = m_calls.open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     status = (errno == ENOENT || errno == ENODEV || errno == ENXIO) ? OpenStatus::noDevice
              : errno == EBUSY                                       ? OpenStatus::busy
@@ -631,7 +631,7 @@ std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
   std::vector<Node> found;
   for (const int number : m_calls.nodes()) {
     const std::string path = "/dev/video" + std::to_string(number);
-    const int fd = m_calls.open(path.c_str(), O_RDWR | O_NONBLOCK);
+    const int fd = m_calls.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       // A node the user may not open is worth a line; one that is no camera is not.
       if (errno == EACCES || errno == EPERM)

@@ -6,7 +6,7 @@
 namespace platform::sim {
 
 Journal::Journal(const std::string& path) {
-  if (!path.empty()) m_file = std::fopen(path.c_str(), "a");
+  if (!path.empty()) m_file = std::fopen(path.c_str(), "ae");
 }
 
 Journal::~Journal() {
