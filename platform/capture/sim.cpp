@@ -35,25 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Skips white space and comments between the fields of a PPM header.
-void skipSpace(std::FILE* file) {
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    if (c == '#') {
-      while ((c = std::fgetc(file)) != EOF && c != '\n') {
-      }
-    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      std::ungetc(c, file);
-      return;
-    }
-  }
-}
-
-bool readField(std::FILE* file, int& value) {
-  skipSpace(file);
-  return std::fscanf(file, "%d", &value) == 1;
-}
-
 // Nearest-neighbour scaling of RGB rows.
 std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height) {
   if (image.width == width && image.height == height) return image.pixels;
@@ -283,46 +264,6 @@ class SimSession final : public CaptureSession {
 };
 
 }  // namespace
-
-bool readPpm(const std::string& path, PpmImage& image, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    error = "cannot be read";
-    return false;
-  }
-  char magic[3] = {};
-  int width = 0, height = 0, maxval = 0;
-  bool ok = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'P' && magic[1] == '6';
-  if (!ok) error = "not a binary PPM (P6)";
-  if (ok && !(readField(file, width) && readField(file, height) && readField(file, maxval))) {
-    ok = false;
-    error = "malformed header";
-  }
-  if (ok && (width < 1 || height < 1 || width > 8192 || height > 8192)) {
-    ok = false;
-    error = "width and height must lie in 1..8192";
-  }
-  if (ok && (maxval < 1 || maxval > 255)) {
-    ok = false;
-    error = "only 8-bit images (maxval 1..255) are read";
-  }
-  // Exactly one white space character separates the header from the pixels.
-  if (ok && std::fgetc(file) == EOF) {
-    ok = false;
-    error = "no pixel data";
-  }
-  if (ok) {
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-    if (std::fread(image.pixels.data(), 1, image.pixels.size(), file) != image.pixels.size()) {
-      ok = false;
-      error = "fewer pixels than the header gives";
-    }
-  }
-  std::fclose(file);
-  return ok;
-}
 
 SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
   for (auto& given : cameras) {

@@ -11,20 +11,11 @@
 #include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/sim/file.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/scenario.h"
 
 namespace platform::sim {
-
-// A binary PPM (P6, at most 8 bits per channel): RGB triplets, rows top-down.
-struct PpmImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// Reads a binary PPM. On failure returns false and says why in `error`.
-bool readPpm(const std::string& path, PpmImage& image, std::string& error);
 
 class SimCapture final : public CaptureBackend {
  public:

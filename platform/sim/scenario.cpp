@@ -1,9 +1,13 @@
 #include "platform/sim/scenario.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "platform/sim/file.h"
 
 namespace platform::sim {
 namespace {
@@ -52,6 +56,44 @@ std::wstring widen(const std::string& text) {
   return out;
 }
 
+// The keys each kind of object may carry. A key not listed is refused, so a misspelt one
+// does not quietly run another scenario than the one written. A key's value is checked
+// where it is read; `check`, when given, checks a key that this parser only passes on.
+using Check = const char* (*)(const json& value);  // the reason, or null when fine
+
+struct KnownKey {
+  const char* name;
+  Check check = nullptr;
+};
+using KeyTable = std::initializer_list<KnownKey>;
+
+const char* secondsFromStart(const json& value) {
+  return value.is_number() && value.get<double>() >= 0.0 && std::isfinite(value.get<double>())
+             ? nullptr
+             : "must be a number of seconds, 0 or more";
+}
+
+const KeyTable kScenarioKeys = {{"displays"}, {"cameras"}};
+const KeyTable kDisplayKeys = {{"handle"},
+                               {"count"},
+                               {"records"},
+                               {"physical"},
+                               {"from", secondsFromStart},
+                               {"until", secondsFromStart}};
+const KeyTable kPhysicalKeys = {{"handle"},
+                                {"description"},
+                                {"min"},
+                                {"current"},
+                                {"max"},
+                                {"range"},
+                                {"flaky"},
+                                {"from", secondsFromStart},
+                                {"until", secondsFromStart}};
+const KeyTable kCameraKeys = {{"name"},  {"sizes"}, {"fps"},          {"frames"},
+                              {"image"}, {"busy"},  {"videoProcAmp"}, {"cameraControl"}};
+const KeyTable kFrameKeys = {{"at"}, {"value"}, {"absent"}};
+const KeyTable kPropertyKeys = {{"min"}, {"max"}, {"delta"}, {"value"}, {"flags"}};
+
 // Small typed readers that report instead of throwing.
 class Reader {
  public:
@@ -60,6 +102,19 @@ class Reader {
   bool fail(const std::string& where, const char* what) {
     if (m_error.empty()) m_error = where + ": " + what;
     return false;
+  }
+
+  // Every key of `obj` is one of `table`, and passes its check.
+  bool keys(const json& obj, const KeyTable& table, const std::string& where) {
+    for (const auto& [name, value] : obj.items()) {
+      const KnownKey* known = nullptr;
+      for (const KnownKey& key : table)
+        if (name == key.name) known = &key;
+      if (!known) return fail(where + "." + name, "unknown key");
+      if (known->check)
+        if (const char* reason = known->check(value)) return fail(where + "." + name, reason);
+    }
+    return true;
   }
 
   template <typename T>
@@ -141,13 +196,17 @@ class Reader {
       if (!value.is_object()) return fail(here + "." + name, "must be an object");
       PropertyRange range;
       const std::string at = here + "." + name;
-      if (!integer(value, "min", range.min, at, true) ||
+      if (!keys(value, kPropertyKeys, at) || !integer(value, "min", range.min, at, true) ||
           !integer(value, "max", range.max, at, true) ||
           !integer(value, "delta", range.delta, at, true))
         return false;
       range.value = range.min;
       if (!integer(value, "value", range.value, at) || !integer(value, "flags", range.flags, at))
         return false;
+      if (range.min > range.max) return fail(at + ".max", "must not be below min");
+      if (range.delta < 0) return fail(at + ".delta", "must not be negative");
+      if (range.value < range.min || range.value > range.max)
+        return fail(at + ".value", "must lie in min..max");
       out[number] = range;
     }
     return true;
@@ -160,11 +219,14 @@ class Reader {
 bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string& where) {
   if (!j.is_object()) return r.fail(where, "must be an object");
   std::string description;
-  if (!r.integer(j, "handle", p.handle, where, true) ||
+  if (!r.keys(j, kPhysicalKeys, where) || !r.integer(j, "handle", p.handle, where, true) ||
       !r.text(j, "description", description, where) || !r.integer(j, "min", p.min, where) ||
       !r.integer(j, "current", p.current, where) || !r.integer(j, "max", p.max, where) ||
       !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where))
     return false;
+  if (p.min > p.max) return r.fail(where + ".max", "must not be below min");
+  if (p.current < p.min || p.current > p.max)
+    return r.fail(where + ".current", "must lie in min..max");
   p.description = widen(description);
   return true;
 }
@@ -172,7 +234,7 @@ bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string&
 bool parseDisplay(Reader& r, const json& j, DisplaySpec& d, const std::string& where) {
   if (!j.is_object()) return r.fail(where, "must be an object");
   const json* physical = nullptr;
-  if (!r.integer(j, "handle", d.handle, where, true) ||
+  if (!r.keys(j, kDisplayKeys, where) || !r.integer(j, "handle", d.handle, where, true) ||
       !r.failFlag(j, "count", d.countFails, where) ||
       !r.failFlag(j, "records", d.recordsFails, where) || !r.array(j, "physical", physical, where))
     return false;
@@ -191,9 +253,10 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
   if (!j.is_object()) return r.fail(where, "must be an object");
   const json* sizes = nullptr;
   const json* frames = nullptr;
-  if (!r.text(j, "name", c.name, where) || !r.array(j, "sizes", sizes, where) ||
-      !r.number(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
-      !r.text(j, "image", c.image, where) || !r.boolean(j, "busy", c.busy, where) ||
+  if (!r.keys(j, kCameraKeys, where) || !r.text(j, "name", c.name, where) ||
+      !r.array(j, "sizes", sizes, where) || !r.number(j, "fps", c.fps, where) ||
+      !r.array(j, "frames", frames, where) || !r.text(j, "image", c.image, where) ||
+      !r.boolean(j, "busy", c.busy, where) ||
       !r.properties(j, "videoProcAmp", c.videoProcAmp, where) ||
       !r.properties(j, "cameraControl", c.cameraControl, where))
     return false;
@@ -215,27 +278,17 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
       const json& f = (*frames)[i];
       if (!f.is_object()) return r.fail(at, "must be an object");
       FrameStep step;
-      if (!r.number(f, "at", step.at, at, true) || !r.boolean(f, "absent", step.absent, at) ||
+      if (!r.keys(f, kFrameKeys, at) || !r.number(f, "at", step.at, at, true) ||
+          !r.boolean(f, "absent", step.absent, at) ||
           !r.integer(f, "value", step.value, at, !step.absent))
         return false;
+      if (!(step.at >= 0.0 && std::isfinite(step.at)))
+        return r.fail(at + ".at", "must be a number of seconds, 0 or more");
       if (step.value < 0 || step.value > 255) return r.fail(at + ".value", "must lie in 0..255");
       c.frames.push_back(step);
     }
   }
   return true;
-}
-
-std::string readFile(const std::string& path, bool& ok) {
-  std::string text;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  ok = file != nullptr;
-  if (!file) return text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  ok = !std::ferror(file);
-  std::fclose(file);
-  return text;
 }
 
 }  // namespace
@@ -249,7 +302,8 @@ bool parseScenario(std::string_view text, Scenario& scenario, std::string& error
   if (!root.is_object()) return r.fail("scenario", "must be a JSON object");
   const json* displays = nullptr;
   const json* cameras = nullptr;
-  if (!r.array(root, "displays", displays, "scenario") ||
+  if (!r.keys(root, kScenarioKeys, "scenario") ||
+      !r.array(root, "displays", displays, "scenario") ||
       !r.array(root, "cameras", cameras, "scenario"))
     return false;
   if (displays) {
@@ -288,25 +342,33 @@ Scenario builtinScenario() {
 }
 
 const Scenario& processScenario() {
+  constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
   static const Scenario scenario = [] {
     const char* path = std::getenv("SOLMIRA_SIM");
     if (!path || !*path) return builtinScenario();
-    bool ok = false;
-    const std::string text = readFile(path, ok);
     Scenario s;
-    std::string error;
-    if (!ok) error = "cannot be read";
-    if (ok && !parseScenario(text, s, error)) ok = false;
-    if (!ok) {
+    std::string text, error;
+    const auto refuse = [&] {
       std::fprintf(stderr, "solmira-sim: scenario %s: %s\n", path, error.c_str());
       std::exit(2);
-    }
-    // An image path is taken relative to the scenario file.
+    };
+    if (!readRegularFile(path, kMaxScenarioBytes, text, error) || !parseScenario(text, s, error))
+      refuse();
+    // An image path is taken relative to the scenario file. Each image is read once now,
+    // so a malformed one is refused here rather than found when its camera is set up.
     const std::string file(path);
     const auto slash = file.find_last_of('/');
-    for (auto& camera : s.cameras) {
-      if (!camera.image.empty() && camera.image[0] != '/' && slash != std::string::npos)
+    for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+      auto& camera = s.cameras[i];
+      if (camera.image.empty()) continue;
+      if (camera.image[0] != '/' && slash != std::string::npos)
         camera.image = file.substr(0, slash + 1) + camera.image;
+      PpmImage image;
+      std::string reason;
+      if (!readPpm(camera.image, image, reason)) {
+        error = "cameras[" + std::to_string(i) + "].image: " + camera.image + ": " + reason;
+        refuse();
+      }
     }
     return s;
   }();

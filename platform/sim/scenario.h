@@ -71,7 +71,9 @@ bool parseScenario(std::string_view json, Scenario& scenario, std::string& error
 Scenario builtinScenario();
 
 // The scenario of this process: the file named by SOLMIRA_SIM, else the built-in one.
-// A file that cannot be read or parsed ends the process with a message on stderr.
+// A file that cannot be read or parsed, is not a regular file, is 16 MB or more, or names
+// an image that is not a well-formed PPM, ends the process (exit status 2) with the field
+// and the reason on stderr.
 const Scenario& processScenario();
 
 }  // namespace platform::sim
