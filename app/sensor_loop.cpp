@@ -63,13 +63,14 @@ void draw(double passStart, double lastDraw, std::int64_t passes) {
 }  // namespace
 
 void sensorMode(int device) {
+  // Ctrl+C, SIGTERM and SIGHUP end the loop as Esc does, so the camera is put back on the
+  // way out; one that comes while the window opens ends the loop after its first pass.
+  platform::installStopRequestHandlers();
   window::init();
   if (!window::openWindow(160, 120, 24, 24, 24, 24, 24, 24, window::kWindow)) {
     window::terminate();
     return;
   }
-  // Ctrl+C and SIGTERM end the loop as Esc does, so the camera is put back on the way out.
-  platform::installStopRequestHandlers();
   window::setKeyCallback(keyfun);
   window::setMouseWheelCallback(mousewheelfun);
   window::setWindowSizeCallback(windowsizefun);

@@ -1,0 +1,291 @@
+"""Every way sensor mode of the sim program can end puts the camera back: stop signals
+that come twice, at random moments; a reader of its output that goes away; standard
+descriptors closed at start; a tool that never returns under a low process limit. Also
+what the tool inherits, and output that reaches a pipe while the program runs."""
+
+import os
+import random
+import signal
+import stat
+import subprocess
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+from harness import Lines, Sandbox, XServer, sim_exe, wait_until
+
+USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
+MONITOR = {"handle": 65537, "physical": [
+    {"handle": 1281, "description": "Sim Panel", "min": 0, "current": 30, "max": 100}]}
+# Light that changes at every measurement (one each 0.5 s), so that each one makes a
+# request, and with it a start of the tool.
+CHANGING = [{"at": 0.3 * i, "value": 40 + 160 * (i % 2)} for i in range(400)]
+
+
+def scenario(frames=None):
+    # The colour is on until the set-up switches it off; putting the camera back switches
+    # it on again, just before the camera is stopped.
+    return {"displays": [MONITOR], "cameras": [{
+        "name": "Sim Camera", "sizes": [[160, 120]], "fps": 10,
+        "frames": frames or [{"at": 0, "value": 128}],
+        "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 1}}}]}
+
+
+PUT_BACK = ["SetVideoProcAmp 0 6 1 2", "Stop 0"]
+
+
+def put_back(journal):
+    """The camera was set up, its colour switched off, and at the end put back."""
+    return ("Setup 0 160x120" in journal and "SetVideoProcAmp 0 6 0 2" in journal
+            and journal[-2:] == PUT_BACK)
+
+
+def set_tool(box, script):
+    tool = os.path.join(box.bindir, "nircmd")
+    with open(tool, "w") as f:
+        f.write(script)
+    os.chmod(tool, os.stat(tool).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def children(pid):
+    """The pids of the children of every thread of process `pid`."""
+    pids = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                pids += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return pids
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+class EndingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # No window manager: the program's window is never looked at here, and the many
+        # runs start faster without one.
+        cls.x = XServer(wm=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def sandbox(self, scenario_=None):
+        box = Sandbox(scenario(CHANGING) if scenario_ is None else scenario_)
+        self.addCleanup(box.cleanup)
+        return box
+
+    def start(self, box, command=None, stdout=subprocess.PIPE, env=None, **popen):
+        proc = subprocess.Popen(command or [sim_exe()], env=self.x.env(box.env(env)),
+                                stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE, text=True, **popen)
+        self.addCleanup(self.kill, proc)
+        return proc
+
+    @staticmethod
+    def kill(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def wait_measured(self, box, count=1):
+        wait_until(lambda: sum(l.startswith("SetMonitorBrightness") for l in box.journal())
+                   >= count, what=f"{count} measurements")
+
+    def test_two_stop_signals_at_random_moments(self):
+        pairs = [(signal.SIGHUP, signal.SIGHUP), (signal.SIGTERM, signal.SIGTERM),
+                 (signal.SIGINT, signal.SIGTERM)]
+        runs = [pair for pair in pairs for _ in range(17)]  # 51 runs
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        delays = [rng.uniform(0.005, 1.5) for _ in runs]
+
+        def one(i):
+            first, second = runs[i]
+            box = Sandbox(scenario())
+            try:
+                proc = subprocess.Popen([sim_exe()], env=self.x.env(box.env()),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+                out = Lines(proc.stdout)
+                # The stop handlers are installed right after the usage line.
+                out.wait_for(USAGE)
+                time.sleep(delays[i])
+                proc.send_signal(first)
+                time.sleep(0.001)
+                proc.send_signal(second)
+                try:
+                    proc.wait(60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    out.wait_closed()
+                    proc.stdout.close()
+                return (f"{first.name}+{second.name} after {delays[i]:.3f} s",
+                        proc.returncode, box.journal())
+            finally:
+                box.cleanup()
+
+        # Three at a time; each run is mostly waiting.
+        with ThreadPoolExecutor(3) as pool:
+            results = list(pool.map(one, range(len(runs))))
+        failed = [(what, rc, journal[-3:]) for what, rc, journal in results
+                  if rc != 0 or not put_back(journal)]
+        self.assertEqual(failed, [], f"seed {seed}")
+        self.assertEqual(len(results), 51)
+
+    def test_a_reader_that_goes_away_then_sigterm(self):
+        readers = [("head -c 1", ["head", "-c", "1"]), ("sleep 1", ["sleep", "1"])]
+        for name, reader_command in readers:
+            with self.subTest(name):
+                box = self.sandbox()
+                reader = subprocess.Popen(reader_command, stdin=subprocess.PIPE,
+                                          stdout=subprocess.DEVNULL)
+                proc = self.start(box, stdout=reader.stdin)
+                reader.stdin.close()
+                reader.wait(30)
+                # Measurements go on writing into the pipe that has no reader now.
+                before = len(box.journal())
+                wait_until(lambda: len(box.journal()) >= before + 3, what="more measurements")
+                self.assertIsNone(proc.poll())
+                proc.send_signal(signal.SIGTERM)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 0, err)
+                self.assertTrue(put_back(box.journal()), box.journal()[-3:])
+
+    def test_one_shot_into_a_closed_pipe(self):
+        box = self.sandbox({"displays": [MONITOR]})
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            run = subprocess.run([sim_exe(), "-1", "40"], env=box.env(), stdout=write_end,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=30)
+        finally:
+            os.close(write_end)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(box.journal()[0], "SetMonitorBrightness 0x501 40")
+
+    def test_closed_standard_descriptors(self):
+        for redirect in (">&-", "2>&-", "<&-"):
+            for mode in ("sensor", "one-shot"):
+                with self.subTest(redirect=redirect, mode=mode):
+                    box = self.sandbox()
+                    args = ["-1", "40"] if mode == "one-shot" else []
+                    # exec: the shell becomes the program, with that descriptor closed.
+                    command = ["sh", "-c", f'exec "$@" {redirect}', "sh", sim_exe(), *args]
+                    proc = self.start(box, command, stdout=subprocess.DEVNULL)
+                    if mode == "sensor":
+                        self.wait_measured(box)
+                        proc.send_signal(signal.SIGTERM)
+                    proc.communicate(timeout=30)
+                    self.assertEqual(proc.returncode, 0)
+                    journal = box.journal()
+                    # Only the journal's own lines are in the journal, none of the
+                    # program's output.
+                    strays = [l for l in journal if not l.split(" ")[0].isalpha()
+                              or "Solmira" in l or "avg=" in l]
+                    self.assertEqual(strays, [])
+                    if mode == "sensor":
+                        self.assertTrue(put_back(journal), journal[-3:])
+                    else:
+                        self.assertEqual(journal[0], "SetMonitorBrightness 0x501 40")
+
+    def test_the_tool_sees_only_the_standard_descriptors(self):
+        box = self.sandbox()
+        fds_log = os.path.join(box.path, "fds")
+        # `ls` lists through a descriptor of its own, the lowest free one: with only 0-2
+        # inherited that is 3, and nothing else is there.
+        set_tool(box, f"#!/bin/sh\nexec ls /proc/self/fd >> '{fds_log}'\n")
+        proc = self.start(box)
+        wait_until(lambda: box.lines(fds_log).count("3") >= 2, what="two starts of the tool")
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
+        lines = box.lines(fds_log)
+        self.assertEqual(set(lines), {"0", "1", "2", "3"}, lines)
+
+    def test_a_tool_that_never_returns_under_a_low_process_limit(self):
+        box = self.sandbox()
+        pids = os.path.join(box.path, "tool-pids")
+        # Its output elsewhere: the hung tool must not hold the test's pipes open.
+        set_tool(box, f"#!/bin/sh\necho $$ >> '{pids}'\nexec sleep 1000 >/dev/null 2>&1\n")
+
+        def end_tools():
+            for pid in box.lines(pids):
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.addCleanup(end_tools)
+        # The process limit does not hold for root: the program then runs as nobody.
+        # The sandbox is made for its journal, and the X server takes any local client.
+        command = ["prlimit", "--nproc=40", sim_exe()]
+        if os.geteuid() == 0:
+            for path in (box.path, box.bindir):
+                os.chmod(path, 0o777)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        # Mesa's software renderer draws with one thread, so the count stays the same.
+        proc = self.start(box, command, env={"LP_NUM_THREADS": "1"})
+        err_lines = Lines(proc.stderr)
+        # The first measurement starts the tool, and so does each one after it; more than
+        # 8 still running, and a start is skipped with a line.
+        self.wait_measured(box, 2)
+        first_threads = threads(proc.pid)
+        err_lines.wait_for(lambda l: l.startswith("shell: nircmd not started: "))
+        self.wait_measured(box, 16)
+        most_threads = threads(proc.pid)
+        most_children = len(children(proc.pid))
+        for _ in range(6):  # three more seconds, some six measurements
+            time.sleep(0.5)
+            most_threads = max(most_threads, threads(proc.pid))
+            most_children = max(most_children, len(children(proc.pid)))
+        self.assertIsNone(proc.poll())
+        self.assertEqual(most_children, 9)
+        # No thread more than after the second start of the tool.
+        self.assertLessEqual(most_threads, first_threads)
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        err_lines.wait_closed()
+        self.assertEqual(proc.returncode, 0, "\n".join(err_lines.all()))
+        self.assertTrue(put_back(box.journal()), box.journal()[-3:])
+        skipped = [l for l in err_lines.all() if l.startswith("shell: nircmd not started: ")]
+        self.assertEqual(set(skipped), {"shell: nircmd not started: 9 earlier starts still run"})
+
+    def test_output_reaches_a_pipe_within_a_pass(self):
+        box = self.sandbox()
+        proc = self.start(box)
+        data = bytearray()
+        lock = threading.Lock()
+
+        def read():
+            while chunk := os.read(proc.stdout.fileno(), 4096):
+                with lock:
+                    data.extend(chunk)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        # Each measurement journals its setting after it wrote "avg=N; " (no line break);
+        # the text is in the pipe one pass (33 ms) later, here given 0.3 s. The first
+        # setting comes from the wheel's registration, before any measurement.
+        for count in range(2, 7):
+            self.wait_measured(box, count)
+            time.sleep(0.3)
+            with lock:
+                seen = data.count(b"avg=")
+            self.assertGreaterEqual(seen, count - 1, bytes(data[-200:]))
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(30)
+        reader.join(10)
+
+
+if __name__ == "__main__":
+    unittest.main()
