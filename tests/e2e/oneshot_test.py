@@ -1,5 +1,6 @@
 """One-shot mode of the sim program, end to end."""
 
+import os
 import unittest
 
 from harness import Sandbox, sim_exe
@@ -129,14 +130,58 @@ class OneShotTest(unittest.TestCase):
         finally:
             box.cleanup()
 
-    def test_bad_scenario_is_refused_with_a_reason(self):
-        box = Sandbox({"displays": [{"physical": []}]})
-        try:
-            run = box.run(sim_exe(), "-1", "30")
-            self.assertNotEqual(run.returncode, 0)
-            self.assertIn("displays[0].handle: missing", run.stderr)
-        finally:
-            box.cleanup()
+    def test_bad_scenarios_are_refused_with_the_field_and_the_reason(self):
+        def ppm(header):
+            def make(d):
+                with open(os.path.join(d, "frame.ppm"), "wb") as f:
+                    f.write(header + bytes(12))
+            return make
+
+        def fifo(d):
+            os.mkfifo(os.path.join(d, "scenario.json"))  # no writer: a reader would hang
+
+        def big(d):
+            with open(os.path.join(d, "scenario.json"), "w") as f:
+                f.write('{"displays": []}' + " " * (16 * 1024 * 1024))
+
+        image = {"cameras": [{"image": "frame.ppm"}]}
+        cases = [
+            ("missing key", {"displays": [{"physical": []}]}, None,
+             "displays[0].handle: missing"),
+            ("misspelt key", {"dispalys": []}, None, "scenario.dispalys: unknown key"),
+            ("misspelt monitor key", {"displays": [{"handle": 1, "physical": [
+                {"handle": 2, "maximum": 100}]}]}, None,
+             "displays[0].physical[0].maximum: unknown key"),
+            ("out of range", {"displays": [{"handle": 1, "until": -2}]}, None,
+             "displays[0].until: must be a number of seconds, 0 or more"),
+            ("maxval", image, ppm(b"P6\n2 2\n100\n"),
+             "cameras[0].image: {dir}/frame.ppm: maxval must be 255: only 8-bit images are read"),
+            ("header overflow", image, ppm(b"P6\n2 4294967297\n255\n"),
+             "cameras[0].image: {dir}/frame.ppm: malformed header: a number is too large"),
+            ("no blank after the magic", image, ppm(b"P62 2 255\n"),
+             "cameras[0].image: {dir}/frame.ppm: malformed header: "
+             "a blank must come before each number"),
+            ("FIFO", None, fifo, "not a regular file"),
+            ("16 MB", None, big, "must be smaller than 16 MB"),
+        ]
+        for name, scenario, make, reason in cases:
+            with self.subTest(name):
+                box = Sandbox(scenario)
+                try:
+                    if make:
+                        make(box.path)
+                    path = os.path.join(box.path, "scenario.json")
+                    run = box.run(sim_exe(), "-1", "30", extra_env={"SOLMIRA_SIM": path},
+                                  timeout=10)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertEqual(run.stderr, f"solmira-sim: scenario {path}: "
+                                     + reason.format(dir=box.path) + "\n")
+                    self.assertEqual(run.journal, [])
+                finally:
+                    box.cleanup()
+        run = self.box.run(sim_exe(), "-1", "30", extra_env={"SOLMIRA_SIM": "/dev/zero"})
+        self.assertEqual((run.returncode, run.stderr),
+                         (2, "solmira-sim: scenario /dev/zero: not a regular file\n"))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 // and a camera unplugged and plugged back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -339,7 +340,14 @@ TEST(PpmTest, ReadsBinaryPpmAndSaysWhyItCannot) {
       {"P6\n2\n", "malformed header"},
       {"P6\n0 2\n255\n", "width and height"},
       {"P6\n2 2\n65535\n", "8-bit"},
+      {"P6\n2 2\n254\n" + std::string(12, 'x'), "maxval must be 255"},
+      {"P6\n2 2\n1\n" + std::string(12, 'x'), "maxval must be 255"},
       {"P6\n2 2\n255\n" + std::string(11, 'x'), "fewer pixels"},
+      {"P62 2\n255\n" + std::string(12, 'x'), "a blank must come before each number"},
+      {"P6\n4294967298 2\n255\n", "a number is too large"},
+      {"P6\n2 -2\n255\n", "must be decimal numbers"},
+      {"P6\n2 2\n255", "no pixel data"},
+      {"P6\n2 2\n255x" + std::string(12, 'x'), "no blank after maxval"},
   };
   for (const Case& c : cases) {
     {
@@ -351,6 +359,14 @@ TEST(PpmTest, ReadsBinaryPpmAndSaysWhyItCannot) {
   }
   EXPECT_FALSE(platform::sim::readPpm(path + ".missing", image, error));
   EXPECT_EQ(error, "cannot be read");
+  // Neither read until memory runs out, nor waited on for a writer.
+  EXPECT_FALSE(platform::sim::readPpm("/dev/zero", image, error));
+  EXPECT_EQ(error, "not a regular file");
+  const std::string fifo = tempPath("image.fifo");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(platform::sim::readPpm(fifo, image, error));
+  EXPECT_EQ(error, "not a regular file");
 }
 
 TEST_F(CaptureKitTest, ACameraWhoseImageCannotBeReadFailsSetUp) {

@@ -1,10 +1,12 @@
 #include "platform/shell/posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -94,6 +96,105 @@ TEST(PosixShellTest, ReportsAToolThatCannotBeStartedButNotAMissingOne) {
   const std::string errors = testing::internal::GetCapturedStderr();
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(errors, "shell: posix_spawnp broken-tool: Exec format error\n");
+}
+
+// Puts a tool named `name` with the given shell script first on PATH; restores PATH when
+// destroyed.
+class ToolOnPath {
+ public:
+  ToolOnPath(const std::string& name, const std::string& script)
+      : m_dir(testing::TempDir() + "shell_posix_" + name),
+        m_oldPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    mkdir(m_dir.c_str(), 0755);
+    {
+      std::ofstream tool(m_dir + "/" + name);
+      tool << "#!/bin/sh\n" << script;
+    }
+    chmod((m_dir + "/" + name).c_str(), 0755);
+    setenv("PATH", (m_dir + ":" + m_oldPath).c_str(), 1);
+  }
+  ~ToolOnPath() { setenv("PATH", m_oldPath.c_str(), 1); }
+  const std::string& dir() const { return m_dir; }
+
+ private:
+  std::string m_dir;
+  std::string m_oldPath;
+};
+
+template <typename Condition>
+bool waitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A descriptor the caller left inheritable does not reach the tool, nor does the
+// caller's ignored SIGPIPE.
+TEST(PosixShellTest, TheToolGetsOnlyTheStandardDescriptorsAndSigpipeAsUsual) {
+  const std::string log = testing::TempDir() + "shell_posix_fds.txt";
+  std::remove(log.c_str());
+  // `ls` itself lists through a descriptor of its own, the lowest free one; with only 0-2
+  // open that is 3, and nothing else is there.
+  ToolOnPath tool("fd-tool", "grep SigIgn /proc/$$/status > '" + log +
+                                 ".tmp'; exec ls /proc/self/fd >> '" + log + ".tmp'\n");
+  const int inherited = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 3);
+  signal(SIGPIPE, SIG_IGN);
+  {
+    platform::PosixShell shell;
+    const std::string args[] = {"x"};
+    shell.start("fd-tool", args);
+    ASSERT_TRUE(waitFor([&] { return shell.running() == 0; }));
+  }
+  signal(SIGPIPE, SIG_DFL);
+  close(inherited);
+  const std::string text = readAll(log + ".tmp");
+  const auto newline = text.find('\n');
+  ASSERT_NE(newline, std::string::npos) << text;
+  // SigIgn is a hexadecimal mask; SIGPIPE (13) is bit 12.
+  const unsigned long ignored = std::stoul(text.substr(text.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << text;
+  EXPECT_EQ(text.substr(newline + 1), "0\n1\n2\n3\n");
+}
+
+// A tool that never returns: while more than kMaxRunning earlier starts still run, a start
+// is skipped with one line each; once they end, the tool is started again. No thread per
+// start: the process's thread count does not grow.
+TEST(PosixShellTest, AHungToolIsStartedAtMostNineTimesAtOnce) {
+  const std::string release = testing::TempDir() + "shell_posix_release";
+  std::remove(release.c_str());
+  ToolOnPath tool("hung-tool", "while [ ! -e '" + release + "' ]; do sleep 0.05; done\n");
+  auto threadCount = [] {
+    const std::string status = readAll("/proc/self/status");
+    return std::stoi(status.substr(status.find("Threads:") + 8));
+  };
+  platform::PosixShell shell;
+  const std::string args[] = {"SetBrightness", "1"};
+  shell.start("hung-tool", args);
+  const int threads = threadCount();  // the reaper's included
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 11; ++i) shell.start("hung-tool", args);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shell.running(), platform::PosixShell::kMaxRunning + 1);
+  EXPECT_EQ(threadCount(), threads);
+  std::string skipped;
+  for (int i = 0; i < 3; ++i)
+    skipped += "shell: hung-tool not started: 9 earlier starts still run\n";
+  EXPECT_EQ(errors, skipped);
+
+  std::ofstream(release.c_str()).put('x');
+  EXPECT_TRUE(waitFor([&] { return shell.running() == 0; }));
+  EXPECT_EQ(zombieChildren(), 0);
+  std::remove(release.c_str());
+  testing::internal::CaptureStderr();
+  shell.start("hung-tool", args);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(shell.running(), 1u);
+  std::ofstream(release.c_str()).put('x');
+  EXPECT_TRUE(waitFor([&] { return shell.running() == 0; }));
 }
 
 }  // namespace

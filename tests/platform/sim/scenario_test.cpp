@@ -78,6 +78,33 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
       {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1}}}]})", "delta: missing"},
       {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1, "delta": 1, "value": 0.5}}}]})",
        "value: must be an integer"},
+      // Misspelt and unknown keys, at each level, with the path to them.
+      {R"({"dispalys": []})", "scenario.dispalys: unknown key"},
+      {R"({"displays": [{"handle": 1, "phyiscal": []}]})", "displays[0].phyiscal: unknown key"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "maximum": 100}]}]})",
+       "displays[0].physical[0].maximum: unknown key"},
+      {R"({"cameras": [{"name": "C", "size": [[160, 120]]}]})", "cameras[0].size: unknown key"},
+      {R"({"cameras": [{"frames": [{"at": 0, "vaule": 1}]}]})",
+       "cameras[0].frames[0].vaule: unknown key"},
+      {R"({"cameras": [{"videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "default": 0}}}]})",
+       "cameras[0].videoProcAmp.6.default: unknown key"},
+      // Values out of their range.
+      {R"({"displays": [{"handle": 1, "from": -1}]})",
+       "displays[0].from: must be a number of seconds, 0 or more"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "until": "later"}]}]})",
+       "displays[0].physical[0].until: must be a number of seconds, 0 or more"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "min": 50, "max": 40}]}]})",
+       "displays[0].physical[0].max: must not be below min"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "current": 101}]}]})",
+       "displays[0].physical[0].current: must lie in min..max"},
+      {R"({"cameras": [{"frames": [{"at": -0.5, "value": 1}]}]})",
+       "cameras[0].frames[0].at: must be a number of seconds, 0 or more"},
+      {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": -1, "delta": 1}}}]})",
+       "cameras[0].cameraControl.4.max: must not be below min"},
+      {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1, "delta": -1}}}]})",
+       "cameras[0].cameraControl.4.delta: must not be negative"},
+      {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": 1, "delta": 1, "value": 2}}}]})",
+       "cameras[0].cameraControl.4.value: must lie in min..max"},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -85,6 +112,15 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
     EXPECT_FALSE(parseScenario(c.json, s, error)) << c.json;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.json << " gave: " << error;
   }
+}
+
+TEST(ScenarioTest, KnowsTheKeysOfMonitorsThatComeAndGo) {
+  Scenario s;
+  std::string error;
+  EXPECT_TRUE(parseScenario(R"({"displays": [{"handle": 1, "from": 0, "until": 2.5, "physical": [
+      {"handle": 2, "from": 1, "until": 10}]}]})",
+                            s, error))
+      << error;
 }
 
 TEST(ScenarioTest, BuiltinScenarioHasTwoDisplayMonitorsAndACamera) {
