@@ -7,6 +7,7 @@ controls, the camera put back on every way of ending, a busy camera and one unpl
 import copy
 import json
 import os
+import random
 import signal
 import subprocess
 import time
@@ -15,6 +16,7 @@ import unittest
 from harness import Lines, Sandbox, XServerTestCase, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
+USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
 
 DELL = {"card": 0, "name": "DP-1", "status": "connected",
         "edid": {"manufacturer": "DEL", "product": 41234, "name": "DELL U2720Q"},
@@ -41,6 +43,9 @@ PUT_BACK = ["video0 ctrl saturation 60",
             "video0 ctrl white_balance_temperature_auto 1",
             "video0 streamoff", "video0 close"]
 
+# What putting the camera back writes when no key changed it: the colour.
+COLOUR_PUT_BACK = ["video0 ctrl saturation 60", "video0 streamoff", "video0 close"]
+
 
 def devices(**camera_changes):
     camera = copy.deepcopy(CAMERA)
@@ -51,7 +56,7 @@ def devices(**camera_changes):
 class Program:
     """solmira in sensor mode under solmira-vdev, on the test's X server."""
 
-    def __init__(self, x, devices_):
+    def __init__(self, x, devices_, wrap=()):
         self.x = x
         self.box = Sandbox()
         path = os.path.join(self.box.path, "devices.json")
@@ -61,7 +66,7 @@ class Program:
         with open(self.stderr_path, "w") as stderr:
             self.proc = subprocess.Popen(
                 [os.environ["SOLMIRA_VDEV"], path, "--journal", self.box.journal_path, "--",
-                 os.environ["SOLMIRA_EXE"]],
+                 *wrap, os.environ["SOLMIRA_EXE"]],
                 env=x.env(self.box.env()), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=stderr, text=True)
         self.out = Lines(self.proc.stdout)
@@ -219,6 +224,43 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
         self.assertEqual(program.proc.returncode, 0)
         self.assertIn("ESC => quit program", output)
         self.assertEqual(program.journal()[-1], "video0 close")
+
+    def test_two_stop_signals_at_random_moments_put_the_camera_back(self):
+        pairs = [(signal.SIGHUP, signal.SIGHUP), (signal.SIGTERM, signal.SIGTERM),
+                 (signal.SIGINT, signal.SIGTERM)]
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        for first, second in pairs * 6:
+            delay = rng.uniform(0.005, 2.0)
+            with self.subTest(f"{first.name}+{second.name} after {delay:.3f} s, seed {seed}"):
+                program = Program(self.x, devices())
+                self.addCleanup(program.kill)
+                pid = program.program_pid()
+                # The stop handlers are installed right after the usage line.
+                program.out.wait_for(USAGE)
+                time.sleep(delay)
+                os.kill(pid, first)
+                time.sleep(0.001)
+                os.kill(pid, second)
+                program.finish()
+                self.assertEqual(program.proc.returncode, 0)
+                self.assertEqual(program.journal()[-3:], COLOUR_PUT_BACK)
+
+    def test_closed_standard_descriptors(self):
+        for redirect in (">&-", "2>&-", "<&-"):
+            with self.subTest(redirect):
+                # exec: the shell becomes the program, with that descriptor closed.
+                program = Program(self.x, devices(),
+                                  wrap=("sh", "-c", f'exec "$@" {redirect}', "sh"))
+                self.addCleanup(program.kill)
+                pid = program.program_pid()
+                program.wait_journal("i2c-3 setvcp 0x10 50")
+                os.kill(pid, signal.SIGTERM)
+                program.proc.wait(60)
+                self.assertEqual(program.proc.returncode, 0)
+                journal = program.journal()
+                self.assertEqual(journal[-3:], COLOUR_PUT_BACK)
+                self.assertEqual([l for l in journal if "Solmira" in l or "avg=" in l], [])
 
 
 if __name__ == "__main__":
