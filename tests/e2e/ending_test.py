@@ -141,7 +141,7 @@ class EndingTest(unittest.TestCase):
             results = list(pool.map(one, range(len(runs))))
         failed = [(what, rc, journal[-3:]) for what, rc, journal in results
                   if rc != 0 or not put_back(journal)]
-        self.assertEqual(failed, [], f"seed {seed}")
+        self.assertEqual(len(failed), 0, f"of {len(results)} runs, seed {seed}: {failed}")
         self.assertEqual(len(results), 51)
 
     def test_a_reader_that_goes_away_then_sigterm(self):
