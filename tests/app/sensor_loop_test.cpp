@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/sim.h"
@@ -381,6 +382,24 @@ TEST_F(SensorLoopTest, StopRequestEndsTheLoopAndTheCameraIsPutBack) {
   EXPECT_THAT(lines, testing::Contains("SetVideoProcAmp 0 6 0 2"));
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
               ElementsAre("SetVideoProcAmp 0 6 1 2", "Stop 0"));
+}
+
+// A closing terminal sends SIGHUP twice, `systemctl stop` may send SIGTERM again: once a
+// stop is requested, more requests change nothing; only a Ctrl+C 5 s or more after the
+// first one ends the process at once, as Ctrl+C ends a program without a handler.
+TEST(StopRequestTest, MoreRequestsChangeNothingButALateCtrlCEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        platform::installStopRequestHandlers();
+        for (const int signal : {SIGHUP, SIGHUP, SIGTERM, SIGINT, SIGTERM}) std::raise(signal);
+        if (!platform::stopRequested()) std::_Exit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+        std::raise(SIGHUP);
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        std::_Exit(2);
+      },
+      testing::KilledBySignal(SIGINT), "");
 }
 
 TEST_F(SensorLoopTest, WithoutADisplayTheCameraIsNeverSetUp) {
