@@ -73,26 +73,42 @@ const char* secondsFromStart(const json& value) {
              : "must be a number of seconds, 0 or more";
 }
 
-const KeyTable kScenarioKeys = {{"displays"}, {"cameras"}};
-const KeyTable kDisplayKeys = {{"handle"},
-                               {"count"},
-                               {"records"},
-                               {"physical"},
-                               {"from", secondsFromStart},
-                               {"until", secondsFromStart}};
-const KeyTable kPhysicalKeys = {{"handle"},
-                                {"description"},
-                                {"min"},
-                                {"current"},
-                                {"max"},
-                                {"range"},
-                                {"flaky"},
-                                {"from", secondsFromStart},
-                                {"until", secondsFromStart}};
-const KeyTable kCameraKeys = {{"name"},  {"sizes"}, {"fps"},          {"frames"},
-                              {"image"}, {"busy"},  {"videoProcAmp"}, {"cameraControl"}};
-const KeyTable kFrameKeys = {{"at"}, {"value"}, {"absent"}};
-const KeyTable kPropertyKeys = {{"min"}, {"max"}, {"delta"}, {"value"}, {"flags"}};
+// One key a line, so that a new key is a line of its own.
+const KeyTable kScenarioKeys = {
+    {"displays"},
+    {"cameras"},
+};
+const KeyTable kDisplayKeys = {
+    {"handle"},
+    {"count"},
+    {"records"},
+    {"physical"},
+    {"from", secondsFromStart},
+    {"until", secondsFromStart},
+};
+const KeyTable kPhysicalKeys = {
+    {"handle"},
+    {"description"},
+    {"min"},
+    {"current"},
+    {"max"},
+    {"range"},
+    {"flaky"},
+    {"from", secondsFromStart},
+    {"until", secondsFromStart},
+};
+const KeyTable kCameraKeys = {
+    {"name"},  {"sizes"}, {"fps"},          {"frames"},
+    {"image"}, {"busy"},  {"videoProcAmp"}, {"cameraControl"},
+};
+const KeyTable kFrameKeys = {
+    {"at"},
+    {"value"},
+    {"absent"},
+};
+const KeyTable kPropertyKeys = {
+    {"min"}, {"max"}, {"delta"}, {"value"}, {"flags"},
+};
 
 // Small typed readers that report instead of throwing.
 class Reader {
@@ -196,7 +212,8 @@ class Reader {
       if (!value.is_object()) return fail(here + "." + name, "must be an object");
       PropertyRange range;
       const std::string at = here + "." + name;
-      if (!keys(value, kPropertyKeys, at) || !integer(value, "min", range.min, at, true) ||
+      if (!keys(value, kPropertyKeys, at)) return false;
+      if (!integer(value, "min", range.min, at, true) ||
           !integer(value, "max", range.max, at, true) ||
           !integer(value, "delta", range.delta, at, true))
         return false;
@@ -219,7 +236,8 @@ class Reader {
 bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string& where) {
   if (!j.is_object()) return r.fail(where, "must be an object");
   std::string description;
-  if (!r.keys(j, kPhysicalKeys, where) || !r.integer(j, "handle", p.handle, where, true) ||
+  if (!r.keys(j, kPhysicalKeys, where)) return false;
+  if (!r.integer(j, "handle", p.handle, where, true) ||
       !r.text(j, "description", description, where) || !r.integer(j, "min", p.min, where) ||
       !r.integer(j, "current", p.current, where) || !r.integer(j, "max", p.max, where) ||
       !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where))
@@ -234,7 +252,8 @@ bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string&
 bool parseDisplay(Reader& r, const json& j, DisplaySpec& d, const std::string& where) {
   if (!j.is_object()) return r.fail(where, "must be an object");
   const json* physical = nullptr;
-  if (!r.keys(j, kDisplayKeys, where) || !r.integer(j, "handle", d.handle, where, true) ||
+  if (!r.keys(j, kDisplayKeys, where)) return false;
+  if (!r.integer(j, "handle", d.handle, where, true) ||
       !r.failFlag(j, "count", d.countFails, where) ||
       !r.failFlag(j, "records", d.recordsFails, where) || !r.array(j, "physical", physical, where))
     return false;
@@ -253,10 +272,10 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
   if (!j.is_object()) return r.fail(where, "must be an object");
   const json* sizes = nullptr;
   const json* frames = nullptr;
-  if (!r.keys(j, kCameraKeys, where) || !r.text(j, "name", c.name, where) ||
-      !r.array(j, "sizes", sizes, where) || !r.number(j, "fps", c.fps, where) ||
-      !r.array(j, "frames", frames, where) || !r.text(j, "image", c.image, where) ||
-      !r.boolean(j, "busy", c.busy, where) ||
+  if (!r.keys(j, kCameraKeys, where)) return false;
+  if (!r.text(j, "name", c.name, where) || !r.array(j, "sizes", sizes, where) ||
+      !r.number(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
+      !r.text(j, "image", c.image, where) || !r.boolean(j, "busy", c.busy, where) ||
       !r.properties(j, "videoProcAmp", c.videoProcAmp, where) ||
       !r.properties(j, "cameraControl", c.cameraControl, where))
     return false;
@@ -278,8 +297,8 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
       const json& f = (*frames)[i];
       if (!f.is_object()) return r.fail(at, "must be an object");
       FrameStep step;
-      if (!r.keys(f, kFrameKeys, at) || !r.number(f, "at", step.at, at, true) ||
-          !r.boolean(f, "absent", step.absent, at) ||
+      if (!r.keys(f, kFrameKeys, at)) return false;
+      if (!r.number(f, "at", step.at, at, true) || !r.boolean(f, "absent", step.absent, at) ||
           !r.integer(f, "value", step.value, at, !step.absent))
         return false;
       if (!(step.at >= 0.0 && std::isfinite(step.at)))
