@@ -1,4 +1,5 @@
 // Brightness requests and the walk over display and physical monitors.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -80,7 +81,17 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
     const int k = m_monitorIndex;
     if (static_cast<std::size_t>(k) >= m_maxBrightness.size())
       m_maxBrightness.resize(static_cast<std::size_t>(k) + 1, -1);
+    if (m_maxBrightnessOf.size() < m_maxBrightness.size())
+      m_maxBrightnessOf.resize(m_maxBrightness.size());
+    const wchar_t* text = physical.szPhysicalMonitorDescription;
+    const MonitorIdentity identity{
+        monitor, i,
+        std::wstring(text,
+                     std::find(text, text + platform::kPhysicalMonitorDescriptionSize, L'\0'))};
+    // A maximum read for another monitor is not this one's: read this one's once.
+    if (m_maxBrightness[k] != -1 && !(m_maxBrightnessOf[k] == identity)) m_maxBrightness[k] = -1;
     if (m_maxBrightness[k] == -1) {
+      m_maxBrightnessOf[k] = identity;
       std::uint32_t minimum = 0, current = 0, maximum = 0;
       int read =
           m_monitors.GetMonitorBrightness(physical.hPhysicalMonitor, &minimum, &current, &maximum);
