@@ -177,6 +177,29 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
   EXPECT_EQ(ddc.openSessions(), 0);
 }
 
+// 0 % would switch the panel's backlight off: it gets 1. The DDC/CI monitors get their 0,
+// and the lines show what the request computed.
+TEST_P(LinuxDesktopTest, ZeroPercentLeavesThePanelAtOneAndDdcMonitorsAtZero) {
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
+  triangleApp app(services);
+  testing::internal::CaptureStderr();
+  testsupport::CapturedStdout out;
+  app.ApplyBrightness("-1", 0);
+  const std::string lines = out.take();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesStartingWith(lines, "SetMonitorBrightness("),
+            std::vector<std::string>(4, "SetMonitorBrightness(0)"));
+  EXPECT_EQ(tree.brightness("intel_backlight"), "1\n");
+  EXPECT_EQ(ddc.current(0), 0);
+  EXPECT_EQ(ddc.current(1), 0);
+  EXPECT_EQ(ddc.current(3), 0);
+}
+
 TEST_P(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
   platform::LinuxMonitors monitors(config(tree));
   const std::vector<platform::MonitorHandle> first = enumerate(monitors);
@@ -288,11 +311,13 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
     const char* what;
     std::optional<unsigned> actual;
     bool actualUnreadable;
+    bool brightnessUnreadable;
     std::uint32_t current;
   } cases[] = {
-      {"actual_brightness first", 310, false, 310},
-      {"brightness when the driver has no actual_brightness", std::nullopt, false, 300},
-      {"brightness when actual_brightness can't be read", std::nullopt, true, 300},
+      {"actual_brightness first", 310, false, false, 310},
+      {"brightness when the driver has no actual_brightness", std::nullopt, false, false, 300},
+      {"brightness when actual_brightness can't be read", std::nullopt, true, false, 300},
+      {"0 when neither can be read; the maximum stands", std::nullopt, true, true, 0},
   };
   DdcDouble ddc(SOLMIRA_TEST_DDCUTIL_DOUBLE);
   setDisplays(ddc, {});
@@ -308,6 +333,11 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
     if (c.actualUnreadable)  // reading a directory fails with EISDIR, even for root
       std::filesystem::create_directory(tree.root() +
                                         "/class/backlight/intel_backlight/actual_brightness");
+    if (c.brightnessUnreadable) {
+      tree.remove("class/backlight/intel_backlight/brightness");
+      std::filesystem::create_directory(tree.root() +
+                                        "/class/backlight/intel_backlight/brightness");
+    }
     platform::LinuxMonitors monitors(configFor(tree));
     const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
     ASSERT_EQ(records.size(), 1u);
@@ -342,10 +372,10 @@ TEST(LinuxBacklightTest, FailedReadsAndWritesNameTheFileAndTheReason) {
        0,
        1,
        {"max_brightness: Invalid argument"}},
-      {"brightness can be neither read nor written",
+      {"brightness can be neither read nor written: the maximum alone is the range",
        Fault::levelIsADirectory,
        50,
-       0,
+       1,
        0,
        {"brightness: Is a directory", "brightness: Is a directory"}},
       {"a level above max_brightness is refused as the kernel refuses it",
