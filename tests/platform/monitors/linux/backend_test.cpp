@@ -505,6 +505,106 @@ TEST_P(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
   }
 }
 
+// A DDC/CI monitor plugged in while the program runs is found by detecting the displays
+// again, once the connected connectors change; one that goes loses its session. The range
+// of each monitor at a running index it did not have before is read again.
+TEST_P(LinuxDdcTest, MonitorsThatComeAndGoAreDetectedAgain) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-HDMI-A-1",
+                         .status = "disconnected",
+                         .edid = makeEdid("LG HDR 4K"),
+                         .ddcBus = 6});
+  const DdcDoubleDisplay dell = ddcDisplay(4, "DELL U2720Q", 30, 100);
+  const DdcDoubleDisplay lg = ddcDisplay(6, "LG HDR 4K", 10, 80);
+  setDisplays(ddc, {dell});
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
+  triangleApp app(services);
+  testing::internal::CaptureStderr();
+  const auto request = [&](int percent) {
+    testsupport::CapturedStdout out;
+    app.ApplyBrightness("-1", percent);
+    return out.take();
+  };
+
+  request(50);
+  EXPECT_EQ(ddc.current(0), 50);
+
+  tree.setStatus("card0-HDMI-A-1", "connected");
+  const DdcDoubleDisplay both[] = {dell, lg};
+  ddc.replaceDisplays(both, 2);
+  const std::string plugged = request(60);
+  EXPECT_EQ(ddc.redetections(), 1);
+  EXPECT_EQ(ddc.current(0), 60);
+  EXPECT_EQ(ddc.current(1), 48);
+  EXPECT_EQ(linesStartingWith(plugged, "Brightness: "),
+            std::vector<std::string>{"Brightness: 10 (0 - 80) -> 1"});
+
+  tree.setStatus("card0-DP-1", "disconnected");
+  DdcDoubleDisplay lgNow = lg;
+  lgNow.current = 48;  // the level it was set to
+  ddc.replaceDisplays(&lgNow, 1);
+  const std::string unplugged = request(70);
+  EXPECT_EQ(ddc.redetections(), 2);
+  EXPECT_EQ(ddc.current(0), 56);  // the LG, now the first monitor, with its own maximum
+  EXPECT_EQ(linesStartingWith(unplugged, "Brightness: "),
+            std::vector<std::string>{"Brightness: 48 (0 - 80) -> 1"});
+  EXPECT_EQ(ddc.openSessions(), 1);
+
+  request(80);  // the same connectors: nothing is detected again
+  EXPECT_EQ(ddc.redetections(), 2);
+  EXPECT_EQ(ddc.current(0), 64);
+  // Every session was closed before its display's reference became invalid.
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+}
+
+// Sessions held across a redetection: the display still there keeps answering, the one that
+// went answers nothing and is closed with no complaint.
+TEST_P(LinuxDdcTest, HeldSessionsOfDisplaysThatWentAreDropped) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("LG HDR 4K"), .ddcBus = 6});
+  const DdcDoubleDisplay lg = ddcDisplay(6, "LG HDR 4K", 10, 80);
+  setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100), lg});
+  platform::LinuxMonitors monitors(config(tree));
+  const std::vector<platform::MonitorHandle> displays = enumerate(monitors);
+  ASSERT_EQ(displays.size(), 2u);
+  std::vector<platform::PHYSICAL_MONITOR> dellRecords = physicalMonitors(monitors, displays[0]);
+  std::vector<platform::PHYSICAL_MONITOR> lgRecords = physicalMonitors(monitors, displays[1]);
+  ASSERT_EQ(dellRecords.size(), 1u);
+  ASSERT_EQ(lgRecords.size(), 1u);
+  EXPECT_EQ(ddc.openSessions(), 2);
+
+  testing::internal::CaptureStderr();
+  tree.setStatus("card0-DP-1", "disconnected");
+  ddc.replaceDisplays(&lg, 1);
+  EXPECT_EQ(enumerate(monitors), std::vector<platform::MonitorHandle>{displays[1]});
+  EXPECT_EQ(ddc.redetections(), 1);
+  EXPECT_EQ(ddc.openSessions(), 1);
+  std::uint32_t minimum = 0, current = 0, maximum = 0;
+  EXPECT_EQ(
+      monitors.GetMonitorBrightness(lgRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
+      1);
+  EXPECT_EQ(maximum, 80u);
+  EXPECT_EQ(monitors.SetMonitorBrightness(lgRecords[0].hPhysicalMonitor, 40), 1);
+  EXPECT_EQ(ddc.current(0), 40);
+  EXPECT_EQ(
+      monitors.GetMonitorBrightness(dellRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
+      0);
+  EXPECT_EQ(monitors.SetMonitorBrightness(dellRecords[0].hPhysicalMonitor, 40), 0);
+  EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, dellRecords.data()), 1);
+  EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, lgRecords.data()), 1);
+  EXPECT_EQ(ddc.openSessions(), 0);
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+}
+
 TEST_P(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {
   FakeSysfs tree;
   // A driver whose I2C buses are not under its connectors.
