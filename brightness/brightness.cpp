@@ -26,6 +26,15 @@ void triangleApp::ApplyBrightness(const char* selector, int percent) {
   if (brightness::selectsAll(selector)) startTool(clamped);
 }
 
+void triangleApp::ListMonitors() {
+  m_monitorIndex = 0;
+  m_selector = "";
+  m_listOnly = true;
+  m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
+  m_listOnly = false;
+  m_selector = nullptr;
+}
+
 void triangleApp::startTool(int percent) {
   const std::string arguments[] = {"SetBrightness", std::to_string(percent)};
   m_shell.start("nircmd", arguments);
@@ -105,7 +114,8 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
       m_maxBrightness[k] = static_cast<std::int32_t>(maximum);
     }
 
-    if (m_maxBrightness[k] > 0 && brightness::selectorPicks(m_selector, k, description)) {
+    if (!m_listOnly && m_maxBrightness[k] > 0 &&
+        brightness::selectorPicks(m_selector, k, description)) {
       const std::int32_t value = brightness::scaleBrightness(m_maxBrightness[k], m_brightness);
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);

@@ -57,6 +57,9 @@ class triangleApp : public simpleApp {
   // Brightness requests: clamp to 0..100, drop a repeat of the last applied value, set
   // every physical monitor the selector picks, and start the external tool for "-1".
   void ApplyBrightness(const char* selector, int percent);
+  // Walks the monitors with the request's lines and reads each one's range, setting
+  // nothing and starting no tool; the last applied percentage stays as it was.
+  void ListMonitors();
   int OnEnumMonitor(platform::MonitorHandle monitor);
 
   // Fields, in declared order.
@@ -96,6 +99,7 @@ class triangleApp : public simpleApp {
   std::vector<MonitorIdentity> m_maxBrightnessOf;  // beside m_maxBrightness, entry by entry
   std::size_t m_pixelsSize = 0;                    // bytes in m_pixels
   bool m_measured = false;                         // a light reading exists
+  bool m_listOnly = false;                         // the walk under way sets nothing
 };
 
 // The camera device number given to setup, and the clock reading at the start of the

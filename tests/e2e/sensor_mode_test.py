@@ -187,6 +187,21 @@ class SensorModeTest(XServerTestCase):
             self.assertIn(f"mousewheelfun({position})\n\nm_brightness={before}; "
                           f"m_shift={shift}\n", output)
 
+    def test_sideways_scrolling_is_no_wheel_event(self):
+        program = self.start(scenario(camera(fps=0.1)))
+        self.assertEqual(program.wait_brightness(1), [50])
+        # Buttons 6 and 7 scroll left and right; the one notch up after them is the mark
+        # that they have all been handled.
+        for button in (6, 7, 6, 7, 7):
+            program.wheel(button)
+        program.wheel(4)
+        self.assertEqual(program.wait_brightness(2), [50, 51])
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(output.count("mousewheelfun("), 2, output)
+        self.assertIn("mousewheelfun(0)\n", output)
+        self.assertIn("mousewheelfun(1)\n\nm_brightness=50; m_shift=1\n", output)
+
     def test_camera_keys_reach_the_camera(self):
         program = self.start(scenario(camera()))
         program.wait_brightness(1)
@@ -342,14 +357,18 @@ class NoDisplayTest(unittest.TestCase):
         box = Sandbox(scenario(camera()))
         try:
             env = {k: v for k, v in box.env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-            for args in ([], ["0"], ["a", "b", "c"]):
+            # Near misses of the program's words are sensor mode too, as every one argument.
+            for args in ([], ["0"], ["a", "b", "c"], ["-1"], ["--"], ["-x"], ["--helpme"],
+                         ["-H"], ["--help", "--list", "-V"]):
                 with self.subTest(args=args):
                     run = subprocess.run([sim_exe(), *args], env=env, capture_output=True,
                                          text=True, timeout=30, stdin=subprocess.DEVNULL)
                     self.assertEqual(run.returncode, 0)
                     self.assertEqual(run.stdout[run.stdout.index(BANNER):],
                                      BANNER + "\n" + USAGE + "\n")
-                    self.assertIn("GLFW error", run.stderr)
+                    # One line says why; nothing that needs the display is tried.
+                    self.assertRegex(run.stderr,
+                                     r"\Awindow: no display could be opened: [^\n]+\n\Z")
                     self.assertEqual(box.journal(), [])  # the camera was never set up
         finally:
             box.cleanup()
