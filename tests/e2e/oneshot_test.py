@@ -169,6 +169,28 @@ class OneShotTest(unittest.TestCase):
         self.assertEqual(run.journal, ["DestroyPhysicalMonitors 2", "DestroyPhysicalMonitors 1"])
         self.assertEqual(run.tool_calls, [])
 
+    def test_monitors_exist_from_and_until_their_times(self):
+        # Seconds after the program's start: a monitor due in a minute is not there yet, one
+        # that goes in a minute still is, one whose time is over is gone.
+        scenario = {"displays": [
+            {"handle": 65537, "from": 60, "physical": [
+                {"handle": 1281, "description": "Later", "max": 100}]},
+            {"handle": 65538, "until": 60, "physical": [
+                {"handle": 1282, "description": "Now", "max": 100},
+                {"handle": 1283, "description": "Gone", "max": 100, "from": 0, "until": 0}]},
+        ]}
+        box = Sandbox(scenario)
+        try:
+            run = box.run(sim_exe(), "-1", "50", expect_tool_calls=1)
+            self.assertEqual(run.returncode, 0)
+            out = program_output(run.stdout)
+            self.assertNotIn("0x10001", out)
+            self.assertIn("GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n", out)
+            self.assertEqual(run.journal,
+                             ["SetMonitorBrightness 0x502 50", "DestroyPhysicalMonitors 1"])
+        finally:
+            box.cleanup()
+
     def test_missing_tool_is_not_reported(self):
         run = self.box.run(sim_exe(), "-1", "50", extra_env={"PATH": "/nonexistent"})
         self.assertEqual(run.returncode, 0)
