@@ -202,6 +202,28 @@ class SensorModeTest(XServerTestCase):
         self.assertIn("mousewheelfun(0)\n", output)
         self.assertIn("mousewheelfun(1)\n\nm_brightness=50; m_shift=1\n", output)
 
+    def test_undocking_gives_the_panel_its_own_maximum(self):
+        # The DELL (maximum 100) is undocked 5 s after the program's start; a wheel notch
+        # after that makes a request, and the panel (maximum 19393), first now, is set with
+        # its own maximum, read once more.
+        dell = {"handle": 65537, "until": 5, "physical": [
+            {"handle": 1281, "description": "DELL U2720Q", "current": 30, "max": 100}]}
+        panel = {"handle": 65538, "physical": [
+            {"handle": 1282, "description": "Panel", "current": 900, "max": 19393}]}
+        program = self.start({"displays": [dell, panel], "cameras": [camera(fps=0.1)]})
+        sets = lambda: [l for l in program.box.journal() if l.startswith("SetMonitorBrightness")]
+        wait_until(lambda: len(sets()) >= 2, 15, "the first request")
+        # The program's clock starts after ours: a margin for its start.
+        time.sleep(max(0.0, program.started + 7 - time.monotonic()))
+        program.wheel(4)
+        wait_until(lambda: len(sets()) >= 3, 15, "the request after the undock")
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(sets(), ["SetMonitorBrightness 0x501 50",
+                                  "SetMonitorBrightness 0x502 9696",
+                                  "SetMonitorBrightness 0x502 9890"])
+        self.assertEqual(output.count("Brightness: "), 3, output)
+
     def test_camera_keys_reach_the_camera(self):
         program = self.start(scenario(camera()))
         program.wait_brightness(1)
