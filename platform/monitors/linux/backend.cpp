@@ -86,9 +86,13 @@ int LinuxMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
 }
 
 void LinuxMonitors::redetectIfConnectorsChanged() {
+  // Each connector with its EDID: a monitor swapped for another on the same connector
+  // between two requests counts as a change too.
   std::vector<std::string> connected;
   connected.reserve(m_walk.connectors.size());
-  for (const DrmConnector& connector : m_walk.connectors) connected.push_back(connector.directory);
+  for (const DrmConnector& connector : m_walk.connectors)
+    connected.push_back(connector.directory + '\0' +
+                        std::string(connector.edid.begin(), connector.edid.end()));
   const bool changed = m_connected && *m_connected != connected;
   m_connected = std::move(connected);
   if (!changed || !m_ddcutil.detected()) return;

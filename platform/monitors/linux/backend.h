@@ -66,10 +66,10 @@ class LinuxMonitors final : public Monitors {
   bool candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates);
   const std::vector<const DdcDisplay*>& ddcDisplaysOf(std::size_t connector);
   MonitorHandle handleOf(const std::string& directory);
-  // When the set of connected connectors is not the last walk's, a DDC/CI monitor may have
-  // come or gone: libddcutil detects its displays again. The sessions held are closed
-  // first; those of displays still there are opened again, those of displays that went
-  // stay closed (their reads and sets fail).
+  // When the connected connectors (or their EDIDs) are not the last walk's, a DDC/CI
+  // monitor may have come or gone: libddcutil detects its displays again. The sessions
+  // held are closed first; those of displays still there are opened again, those of
+  // displays that went stay closed (their reads and sets fail).
   void redetectIfConnectorsChanged();
 
   SysfsTree m_sysfs;
@@ -77,7 +77,7 @@ class LinuxMonitors final : public Monitors {
   LogindBrightness m_logind;
   std::map<std::string, MonitorHandle> m_displayHandles;
   Walk m_walk;
-  std::optional<std::vector<std::string>> m_connected;  // the last walk's connectors
+  std::optional<std::vector<std::string>> m_connected;  // the last walk's connectors, EDIDs
   MonitorHandle m_nextDisplay = 0x10001;
   std::map<PhysicalHandle, Open> m_open;
   PhysicalHandle m_nextPhysical = 1;

@@ -559,6 +559,19 @@ TEST_P(LinuxDdcTest, MonitorsThatComeAndGoAreDetectedAgain) {
   request(80);  // the same connectors: nothing is detected again
   EXPECT_EQ(ddc.redetections(), 2);
   EXPECT_EQ(ddc.current(0), 64);
+
+  // Another monitor on the same connector, between two requests: its EDID tells.
+  const std::vector<std::uint8_t> benqEdid = makeEdid("BenQ GW2480");
+  std::ofstream(tree.root() + "/class/drm/card0-HDMI-A-1/edid", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(benqEdid.data()),
+             static_cast<std::streamsize>(benqEdid.size()));
+  const DdcDoubleDisplay benq = ddcDisplay(6, "BenQ GW2480", 20, 200);
+  ddc.replaceDisplays(&benq, 1);
+  const std::string swapped = request(90);
+  EXPECT_EQ(ddc.redetections(), 3);
+  EXPECT_EQ(ddc.current(0), 180);
+  EXPECT_EQ(linesStartingWith(swapped, "Brightness: "),
+            std::vector<std::string>{"Brightness: 20 (0 - 200) -> 1"});
   // Every session was closed before its display's reference became invalid.
   EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
             std::vector<std::string>{});
