@@ -1,5 +1,6 @@
 #include "app/cmdline.h"
 
+#include <cstring>
 #include <limits>
 
 namespace cmdline {
@@ -25,7 +26,16 @@ std::int32_t readNumber(const char* text) {
 
 Choice choose(int argc, const char* const* argv) {
   if (argc == 3) return {Mode::oneShot, 0, argv[1], readNumber(argv[2])};
-  if (argc == 2) return {Mode::sensor, readNumber(argv[1]), nullptr, 0};
+  if (argc == 2) {
+    const char* word = argv[1];
+    const auto is = [word](const char* a, const char* b) {
+      return std::strcmp(word, a) == 0 || std::strcmp(word, b) == 0;
+    };
+    if (is("--help", "-h")) return {Mode::help, 0, nullptr, 0};
+    if (is("--version", "-V")) return {Mode::version, 0, nullptr, 0};
+    if (is("--list", "-l")) return {Mode::list, 0, nullptr, 0};
+    return {Mode::sensor, readNumber(word), nullptr, 0};
+  }
   return {Mode::sensor, 0, nullptr, 0};
 }
 

@@ -10,7 +10,7 @@ namespace cmdline {
 // 32-bit limits instead of overflowing.
 std::int32_t readNumber(const char* text);
 
-enum class Mode { oneShot, sensor };
+enum class Mode { oneShot, sensor, help, version, list };
 
 struct Choice {
   Mode mode;
@@ -20,7 +20,10 @@ struct Choice {
 };
 
 // Two arguments after the program name give one-shot mode; any other count gives sensor
-// mode, on the device named by a single argument, else on device 0.
+// mode, on the device named by a single argument, else on device 0. A single argument that
+// is exactly "--help" or "-h", "--version" or "-V", "--list" or "-l" asks for the help,
+// the version or the list of monitors instead; any other text keeps its meaning ("-1" and
+// "-hx" are device numbers, "-h 50" a selector and a percentage).
 Choice choose(int argc, const char* const* argv);
 
 }  // namespace cmdline

@@ -14,6 +14,30 @@ __attribute__((constructor(101))) static void prepareProcess() {
   platform::prepareStandardStreams();
 }
 
+namespace {
+
+constexpr const char* kHelp =
+    "\n"
+    "  solmira                   sensor mode on camera 0: its light sets every monitor\n"
+    "  solmira DEVICE            sensor mode on camera number DEVICE\n"
+    "  solmira SELECTOR PERCENT  set the selected monitors to PERCENT (0-100) once\n"
+    "  solmira --list, -l        show the monitors and their ranges; set nothing\n"
+    "  solmira --help, -h        show this help\n"
+    "  solmira --version, -V     show the version\n"
+    "\n"
+    "SELECTOR: -1 for every monitor (nircmd is started too), a monitor's number as\n"
+    "--list counts them (from 0), or its description, exactly.\n"
+    "In the window: the mouse wheel moves the brightness offset; 1 and 2 set the\n"
+    "exposure to 10 % and 90 %, 5 and 6 the white balance to 12 % and 88 %; Q stops\n"
+    "the camera, R restarts it, S opens its settings; Esc ends the program.\n"
+#if defined(_WIN32)
+    "More in README-windows.txt.\n";
+#else
+    "More in the manual page: man solmira\n";
+#endif
+
+}  // namespace
+
 // The one application object, built before main runs.
 triangleApp g_app(platform::processServices());
 
@@ -21,14 +45,30 @@ int main(int argc, char** argv) {
   // Monitor descriptions are converted to text in the user's character set.
   std::setlocale(LC_CTYPE, "");
 
+  const cmdline::Choice choice = cmdline::choose(argc, argv);
+  if (choice.mode == cmdline::Mode::version) {
+    std::printf("Solmira %s\n", SOLMIRA_VERSION);
+    return 0;
+  }
+
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::printf("Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%%) ) ]\n");
 
-  const cmdline::Choice choice = cmdline::choose(argc, argv);
-  if (choice.mode == cmdline::Mode::oneShot) {
-    g_app.ApplyBrightness(choice.selector, choice.percent);
-    return 0;
+  switch (choice.mode) {
+    case cmdline::Mode::oneShot:
+      g_app.ApplyBrightness(choice.selector, choice.percent);
+      break;
+    case cmdline::Mode::list:
+      g_app.ListMonitors();
+      break;
+    case cmdline::Mode::help:
+      std::fputs(kHelp, stdout);
+      break;
+    case cmdline::Mode::version:
+      break;
+    case cmdline::Mode::sensor:
+      sensorMode(choice.device);
+      break;
   }
-  sensorMode(choice.device);
   return 0;
 }

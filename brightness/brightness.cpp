@@ -1,4 +1,5 @@
 // Brightness requests and the walk over display and physical monitors.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -23,6 +24,15 @@ void triangleApp::ApplyBrightness(const char* selector, int percent) {
   m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
 
   if (brightness::selectsAll(selector)) startTool(clamped);
+}
+
+void triangleApp::ListMonitors() {
+  m_monitorIndex = 0;
+  m_selector = "";
+  m_listOnly = true;
+  m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
+  m_listOnly = false;
+  m_selector = nullptr;
 }
 
 void triangleApp::startTool(int percent) {
@@ -80,7 +90,17 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
     const int k = m_monitorIndex;
     if (static_cast<std::size_t>(k) >= m_maxBrightness.size())
       m_maxBrightness.resize(static_cast<std::size_t>(k) + 1, -1);
+    if (m_maxBrightnessOf.size() < m_maxBrightness.size())
+      m_maxBrightnessOf.resize(m_maxBrightness.size());
+    const wchar_t* text = physical.szPhysicalMonitorDescription;
+    const MonitorIdentity identity{
+        monitor, i,
+        std::wstring(text,
+                     std::find(text, text + platform::kPhysicalMonitorDescriptionSize, L'\0'))};
+    // A maximum read for another monitor is not this one's: read this one's once.
+    if (m_maxBrightness[k] != -1 && !(m_maxBrightnessOf[k] == identity)) m_maxBrightness[k] = -1;
     if (m_maxBrightness[k] == -1) {
+      m_maxBrightnessOf[k] = identity;
       std::uint32_t minimum = 0, current = 0, maximum = 0;
       int read =
           m_monitors.GetMonitorBrightness(physical.hPhysicalMonitor, &minimum, &current, &maximum);
@@ -94,7 +114,8 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
       m_maxBrightness[k] = static_cast<std::int32_t>(maximum);
     }
 
-    if (m_maxBrightness[k] > 0 && brightness::selectorPicks(m_selector, k, description)) {
+    if (!m_listOnly && m_maxBrightness[k] > 0 &&
+        brightness::selectorPicks(m_selector, k, description)) {
       const std::int32_t value = brightness::scaleBrightness(m_maxBrightness[k], m_brightness);
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/capture/capture.h"
@@ -56,6 +57,9 @@ class triangleApp : public simpleApp {
   // Brightness requests: clamp to 0..100, drop a repeat of the last applied value, set
   // every physical monitor the selector picks, and start the external tool for "-1".
   void ApplyBrightness(const char* selector, int percent);
+  // Walks the monitors with the request's lines and reads each one's range, setting
+  // nothing and starting no tool; the last applied percentage stays as it was.
+  void ListMonitors();
   int OnEnumMonitor(platform::MonitorHandle monitor);
 
   // Fields, in declared order.
@@ -76,14 +80,26 @@ class triangleApp : public simpleApp {
   platform::PHYSICAL_MONITOR* m_physicalMonitors = nullptr;
 
  private:
+  // The physical monitor whose maximum a cache entry holds: its display monitor, its
+  // place behind it and its description. When another monitor comes to that running
+  // index (one was plugged in, unplugged or moved), its range is read again.
+  struct MonitorIdentity {
+    platform::MonitorHandle display = 0;
+    std::uint32_t place = 0;
+    std::wstring description;
+    bool operator==(const MonitorIdentity&) const = default;
+  };
+
   void releasePhysicalMonitors();
   void startTool(int percent);
 
   platform::Monitors& m_monitors;
   platform::Shell& m_shell;
   platform::Clock& m_clock;
-  std::size_t m_pixelsSize = 0;  // bytes in m_pixels
-  bool m_measured = false;       // a light reading exists
+  std::vector<MonitorIdentity> m_maxBrightnessOf;  // beside m_maxBrightness, entry by entry
+  std::size_t m_pixelsSize = 0;                    // bytes in m_pixels
+  bool m_measured = false;                         // a light reading exists
+  bool m_listOnly = false;                         // the walk under way sets nothing
 };
 
 // The camera device number given to setup, and the clock reading at the start of the

@@ -1,41 +1,90 @@
 #include "platform/monitors/sim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 
 namespace platform::sim {
 
-SimMonitors::SimMonitors(std::vector<DisplaySpec> displays, Journal& journal)
-    : m_displays(std::move(displays)), m_journal(journal) {}
+namespace {
+
+template <class Spec>
+bool existsAt(const Spec& spec, double t) {
+  return spec.from <= t && t < spec.until;
+}
+
+// The physical monitors of a display monitor that exist at `t`, in scenario order.
+std::vector<const PhysicalSpec*> presentPhysical(const DisplaySpec& display, double t) {
+  std::vector<const PhysicalSpec*> present;
+  for (const PhysicalSpec& physical : display.physical)
+    if (existsAt(physical, t)) present.push_back(&physical);
+  return present;
+}
+
+}  // namespace
+
+SimMonitors::SimMonitors(std::vector<DisplaySpec> displays, Journal& journal,
+                         std::function<double()> now)
+    : m_displays(std::move(displays)), m_now(std::move(now)), m_journal(journal) {
+  if (!m_now) {
+    const auto start = std::chrono::steady_clock::now();
+    m_now = [start] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+  }
+  for (std::size_t d = 0; d < m_displays.size(); ++d) {
+    m_displaysByHandle[static_cast<MonitorHandle>(m_displays[d].handle)].push_back(d);
+    for (std::size_t p = 0; p < m_displays[d].physical.size(); ++p)
+      m_physicalByHandle[static_cast<PhysicalHandle>(m_displays[d].physical[p].handle)]
+          .emplace_back(d, p);
+  }
+}
 
 int SimMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
+  const double t = m_now();
   for (const auto& display : m_displays) {
+    if (!existsAt(display, t)) continue;
     MonitorRect rect{0, 0, 1920, 1080};
     if (!proc(static_cast<MonitorHandle>(display.handle), 0, &rect, datum)) break;
   }
   return 1;
 }
 
-const DisplaySpec* SimMonitors::findDisplay(MonitorHandle monitor) const {
-  for (const auto& display : m_displays)
-    if (display.handle == monitor) return &display;
+const DisplaySpec* SimMonitors::findDisplay(MonitorHandle monitor, double t) const {
+  const auto it = m_displaysByHandle.find(monitor);
+  if (it == m_displaysByHandle.end()) return nullptr;
+  for (const std::size_t d : it->second)
+    if (existsAt(m_displays[d], t)) return &m_displays[d];
+  return nullptr;
+}
+
+PhysicalSpec* SimMonitors::findPhysical(PhysicalHandle monitor, double t) {
+  const auto it = m_physicalByHandle.find(monitor);
+  if (it == m_physicalByHandle.end()) return nullptr;
+  for (const auto& [d, p] : it->second)
+    if (existsAt(m_displays[d], t) && existsAt(m_displays[d].physical[p], t))
+      return &m_displays[d].physical[p];
   return nullptr;
 }
 
 int SimMonitors::GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor,
                                                          std::uint32_t* count) {
-  const DisplaySpec* display = findDisplay(monitor);
+  const double t = m_now();
+  const DisplaySpec* display = findDisplay(monitor, t);
   if (!display || display->countFails || !count) return 0;
-  *count = static_cast<std::uint32_t>(display->physical.size());
+  *count = static_cast<std::uint32_t>(presentPhysical(*display, t).size());
   return 1;
 }
 
 int SimMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t count,
                                                  PHYSICAL_MONITOR* monitors) {
-  const DisplaySpec* display = findDisplay(monitor);
-  if (!display || display->recordsFails || !monitors || count != display->physical.size()) return 0;
+  const double t = m_now();
+  const DisplaySpec* display = findDisplay(monitor, t);
+  if (!display || display->recordsFails || !monitors) return 0;
+  const std::vector<const PhysicalSpec*> present = presentPhysical(*display, t);
+  if (count != present.size()) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const PhysicalSpec& spec = display->physical[i];
+    const PhysicalSpec& spec = *present[i];
     PHYSICAL_MONITOR& record = monitors[i];
     record.hPhysicalMonitor = static_cast<PhysicalHandle>(spec.handle);
     // Like the real record: NUL-terminated when shorter, all 128 characters otherwise.
@@ -63,12 +112,10 @@ int SimMonitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* 
   return ok;
 }
 
+// An open handle of a monitor that is there now; one that went answers nothing.
 PhysicalSpec* SimMonitors::findOpen(PhysicalHandle monitor) {
   if (!m_open.count(monitor)) return nullptr;
-  for (auto& display : m_displays)
-    for (auto& physical : display.physical)
-      if (physical.handle == monitor) return &physical;
-  return nullptr;
+  return findPhysical(monitor, m_now());
 }
 
 bool SimMonitors::missesThisCall(const PhysicalSpec& spec) {
@@ -97,10 +144,15 @@ int SimMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brig
 }
 
 std::uint32_t SimMonitors::current(PhysicalHandle monitor) const {
-  for (const auto& display : m_displays)
-    for (const auto& physical : display.physical)
-      if (physical.handle == monitor) return physical.current;
-  return 0;
+  const auto it = m_physicalByHandle.find(monitor);
+  if (it == m_physicalByHandle.end()) return 0;
+  // The entry that is there now, else the first.
+  const double t = m_now();
+  for (const auto& [d, p] : it->second)
+    if (existsAt(m_displays[d], t) && existsAt(m_displays[d].physical[p], t))
+      return m_displays[d].physical[p].current;
+  const auto [d, p] = it->second.front();
+  return m_displays[d].physical[p].current;
 }
 
 int SimMonitors::openHandles(PhysicalHandle monitor) const {

@@ -2,7 +2,9 @@
 // what a real monitor refuses (a closed handle, a value above its maximum) is refused.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/monitors/monitors.h"
@@ -13,7 +15,10 @@ namespace platform::sim {
 
 class SimMonitors final : public Monitors {
  public:
-  SimMonitors(std::vector<DisplaySpec> displays, Journal& journal);
+  // `now` gives the seconds since the program's set-up, against which the monitors'
+  // `from` and `until` are taken; by default, the seconds since this object was made.
+  SimMonitors(std::vector<DisplaySpec> displays, Journal& journal,
+              std::function<double()> now = {});
 
   int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
   int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t* count) override;
@@ -31,11 +36,19 @@ class SimMonitors final : public Monitors {
   int totalOpenHandles() const;
 
  private:
-  const DisplaySpec* findDisplay(MonitorHandle monitor) const;
+  // The display monitor, or physical monitor, with that handle that exists at `t`; a
+  // scenario may give one handle to several entries that exist at different times.
+  const DisplaySpec* findDisplay(MonitorHandle monitor, double t) const;
+  PhysicalSpec* findPhysical(PhysicalHandle monitor, double t);
   PhysicalSpec* findOpen(PhysicalHandle monitor);
   bool missesThisCall(const PhysicalSpec& spec);
 
   std::vector<DisplaySpec> m_displays;
+  std::function<double()> m_now;
+  // Where the entries of each handle are, so that a walk over many monitors stays linear.
+  std::unordered_map<MonitorHandle, std::vector<std::size_t>> m_displaysByHandle;
+  std::unordered_map<PhysicalHandle, std::vector<std::pair<std::size_t, std::size_t>>>
+      m_physicalByHandle;
   std::map<PhysicalHandle, int> m_open;
   std::map<PhysicalHandle, std::uint32_t> m_calls;
   Journal& m_journal;

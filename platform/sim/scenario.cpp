@@ -240,7 +240,8 @@ bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string&
   if (!r.integer(j, "handle", p.handle, where, true) ||
       !r.text(j, "description", description, where) || !r.integer(j, "min", p.min, where) ||
       !r.integer(j, "current", p.current, where) || !r.integer(j, "max", p.max, where) ||
-      !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where))
+      !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where) ||
+      !r.number(j, "from", p.from, where) || !r.number(j, "until", p.until, where))
     return false;
   if (p.min > p.max) return r.fail(where + ".max", "must not be below min");
   if (p.current < p.min || p.current > p.max)
@@ -255,7 +256,9 @@ bool parseDisplay(Reader& r, const json& j, DisplaySpec& d, const std::string& w
   if (!r.keys(j, kDisplayKeys, where)) return false;
   if (!r.integer(j, "handle", d.handle, where, true) ||
       !r.failFlag(j, "count", d.countFails, where) ||
-      !r.failFlag(j, "records", d.recordsFails, where) || !r.array(j, "physical", physical, where))
+      !r.failFlag(j, "records", d.recordsFails, where) ||
+      !r.array(j, "physical", physical, where) || !r.number(j, "from", d.from, where) ||
+      !r.number(j, "until", d.until, where))
     return false;
   if (physical) {
     for (std::size_t i = 0; i < physical->size(); ++i) {

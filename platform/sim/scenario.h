@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct PhysicalSpec {
   // When above 0, every flaky-th range read or set of this monitor fails, as a monitor
   // that misses a DDC/CI message now and then.
   std::uint32_t flaky = 0;
+  // It exists from `from` seconds after the program's set-up until just before `until`:
+  // plugged in, and unplugged again.
+  double from = 0.0;
+  double until = std::numeric_limits<double>::infinity();
 };
 
 struct DisplaySpec {
@@ -28,6 +33,8 @@ struct DisplaySpec {
   bool countFails = false;
   bool recordsFails = false;
   std::vector<PhysicalSpec> physical;
+  double from = 0.0;  // as for a physical monitor: docked at `from`, undocked at `until`
+  double until = std::numeric_limits<double>::infinity();
 };
 
 // A camera property: its range, and the value and flags it has when the scenario starts

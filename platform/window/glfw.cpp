@@ -2,7 +2,8 @@
 // against in a few ways that this file evens out:
 // - Its callbacks may run during other calls on some systems; here every GLFW event is
 //   queued and handed to our callbacks only at the end of pollEvents().
-// - It reports scroll offsets; we keep the running total of whole notches.
+// - It reports scroll offsets, sideways ones too; we keep the running total of whole
+//   notches of vertical scrolling.
 // - Its key tokens name positions on a US keyboard and it reports auto-repeat; we give the
 //   character the key has in the user's layout, the older special key numbering, and
 //   presses and releases only.
@@ -17,6 +18,7 @@
 #include <GLFW/glfw3.h>
 
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 
 #include "platform/window/events.h"
@@ -152,6 +154,12 @@ struct State {
 
 State g;
 
+// Whether glfwInit succeeded. While it runs, the first error it reports is kept, not
+// printed: when it fails, that is the reason in the one line that says so.
+bool g_initialised = false;
+bool g_initialising = false;
+std::string g_initError;
+
 void onKey(GLFWwindow*, int key, int scancode, int action, int) {
   if (action == GLFW_PRESS) {
     const int code = keyCode(key, scancode);
@@ -167,7 +175,11 @@ void onKey(GLFWwindow*, int key, int scancode, int action, int) {
   }
 }
 
-void onScroll(GLFWwindow*, double, double y) { windowEvents().scroll(y); }
+// Only vertical motion turns the wheel: sideways scrolling (a touchpad, a tilted wheel)
+// comes with no vertical offset and is no wheel event.
+void onScroll(GLFWwindow*, double, double y) {
+  if (y != 0) windowEvents().scroll(y);
+}
 
 void onSize(GLFWwindow*, int width, int height) { windowEvents().resized(width, height); }
 
@@ -179,6 +191,10 @@ void onClose(GLFWwindow* window) {
 }
 
 void onError(int code, const char* description) {
+  if (g_initialising) {
+    if (g_initError.empty() && description) g_initError = description;
+    return;
+  }
   std::fprintf(stderr, "GLFW error 0x%X: %s\n", static_cast<unsigned>(code), description);
 }
 
@@ -194,18 +210,28 @@ int frameBits(GLenum name) {
 
 int init() {
   glfwSetErrorCallback(onError);
-  return glfwInit() == GLFW_TRUE ? 1 : 0;
+  g_initialising = true;
+  g_initError.clear();
+  g_initialised = glfwInit() == GLFW_TRUE;
+  g_initialising = false;
+  // Without a display nothing else can work, and every later call would only report that
+  // GLFW is not initialised: one line says why, and those calls are not made.
+  if (!g_initialised)
+    std::fprintf(stderr, "window: no display could be opened%s%s\n",
+                 g_initError.empty() ? "" : ": ", g_initError.c_str());
+  return g_initialised ? 1 : 0;
 }
 
 void terminate() {
-  glfwTerminate();
+  if (g_initialised) glfwTerminate();
+  g_initialised = false;
   g = State{};
   windowEvents().reset();
 }
 
 int openWindow(int width, int height, int red, int green, int blue, int alpha, int depth,
                int stencil, int mode) {
-  if (g.window || mode != kWindow) return 0;
+  if (!g_initialised || g.window || mode != kWindow) return 0;
   newWindowSize(width, height);
 
   // Colour bits of 0 or less leave the choice to the display; alpha, depth and stencil

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(CmdlineTest, ReadNumberFollowsAtoiAndSaturates) {
@@ -50,6 +52,48 @@ TEST(CmdlineTest, ArgumentCountChoosesTheMode) {
   c = cmdline::choose(4, three);
   EXPECT_EQ(c.mode, cmdline::Mode::sensor);
   EXPECT_EQ(c.device, 0);
+}
+
+// The words only as a single, exact argument; every near miss keeps its older meaning.
+TEST(CmdlineTest, HelpVersionAndListOnlyAsTheOneExactArgument) {
+  using cmdline::Mode;
+  const struct {
+    std::vector<const char*> args;  // after the program name
+    Mode mode;
+    int device;
+    const char* selector;
+  } cases[] = {
+      {{"--help"}, Mode::help, 0, nullptr},
+      {{"-h"}, Mode::help, 0, nullptr},
+      {{"--version"}, Mode::version, 0, nullptr},
+      {{"-V"}, Mode::version, 0, nullptr},
+      {{"--list"}, Mode::list, 0, nullptr},
+      {{"-l"}, Mode::list, 0, nullptr},
+      {{"-1"}, Mode::sensor, -1, nullptr},
+      {{"--"}, Mode::sensor, 0, nullptr},
+      {{"-x"}, Mode::sensor, 0, nullptr},
+      {{"--helpme"}, Mode::sensor, 0, nullptr},
+      {{"-H"}, Mode::sensor, 0, nullptr},
+      {{"-v"}, Mode::sensor, 0, nullptr},
+      {{"--LIST"}, Mode::sensor, 0, nullptr},
+      {{" -h"}, Mode::sensor, 0, nullptr},
+      {{"-h "}, Mode::sensor, 0, nullptr},
+      {{"3"}, Mode::sensor, 3, nullptr},
+      {{"-h", "50"}, Mode::oneShot, 0, "-h"},
+      {{"--list", "-1"}, Mode::oneShot, 0, "--list"},
+      {{"--help", "--version", "--list"}, Mode::sensor, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"solmira"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const cmdline::Choice choice = cmdline::choose(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(choice.mode, c.mode);
+    EXPECT_EQ(choice.device, c.device);
+    if (c.selector) {
+      EXPECT_STREQ(choice.selector, c.selector);
+    }
+  }
 }
 
 }  // namespace

@@ -402,6 +402,82 @@ TEST(StopRequestTest, MoreRequestsChangeNothingButALateCtrlCEndsAtOnce) {
       testing::KilledBySignal(SIGINT), "");
 }
 
+// A laptop docked and undocked while sensor mode runs: the DELL (maximum 100) on the first
+// display monitor, the panel (maximum 19393) on the second, each monitor existing only in
+// its scenario window of time on the program's clock. The first measurement (50 %) and the
+// wheel make the requests; the light stays the same.
+TEST_F(SensorLoopTest, DockingAndUndockingReadTheRangeOfEachMonitorThatMoves) {
+  const std::string dell =
+      R"({"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100})";
+  const std::string panel = R"({"handle": 65538, "physical": [{"handle": 1282,)"
+                            R"( "description": "Panel", "min": 0, "current": 900, "max": 19393}]})";
+  const auto dellDisplay = [&](const std::string& window) {
+    return R"({"handle": 65537, )" + window + R"("physical": [)" + dell + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string displays;
+    std::vector<std::pair<long, int>> wheel;  // at poll, notches
+    std::vector<std::string> sets;            // the journal's SetMonitorBrightness lines
+    std::size_t rangeReads;
+  } cases[] = {
+      {"undocked: the panel moves to index 0 and gets its own maximum",
+       dellDisplay(R"("until": 2.0, )") + ", " + panel,
+       {{10, 10}, {20, 1}},
+       {"0x501 50", "0x502 9696", "0x501 60", "0x502 11635", "0x502 11829"},
+       3},
+      {"docked: the DELL takes index 0, the panel moves to index 1",
+       dellDisplay(R"("from": 2.0, )") + ", " + panel,
+       {{10, 10}, {20, 1}},
+       {"0x502 9696", "0x502 11635", "0x501 61", "0x502 11829"},
+       3},
+      {"undocked and docked again: the DELL's range is read again, the panel's entry at index 1 "
+       "is still its own",
+       dellDisplay(R"("until": 2.0, )") + ", " + dellDisplay(R"("from": 3.0, )") + ", " + panel,
+       {{10, 10}, {20, 1}, {28, 1}, {29, 1}},
+       {"0x501 50", "0x502 9696", "0x501 60", "0x502 11635", "0x502 11829", "0x501 62",
+        "0x502 12023", "0x501 63", "0x502 12217"},
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string json =
+        R"({"displays": [)" + c.displays +
+        R"(], "cameras": [{"name": "Sim Camera",)"
+        R"( "sizes": [[8, 6]], "fps": 200, "frames": [{"at": 0, "value": 128}]}]})";
+    std::remove(journalPath.c_str());
+    journal = std::make_unique<platform::sim::Journal>(journalPath);
+    const auto scenario = testsupport::scenarioFrom(json.c_str());
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal,
+                                                            [] { return window::getTime(); });
+    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal);
+    services =
+        std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
+    {
+      CapturedStdout out;
+      replaceApp(*services);
+    }
+    g_lastUpdateTime = 0.0;
+    null::holdTime(0.0);
+
+    const long last = c.wheel.back().first;
+    const std::string output = run([&](long poll) {
+      for (const auto& [at, notches] : c.wheel)
+        if (poll == at) null::scrollWheel(notches);
+      if (poll == last + 1) null::pressKey(window::kKeyEsc);
+    });
+    std::vector<std::string> sets;
+    for (const auto& line : journalLines())
+      if (line.rfind("SetMonitorBrightness ", 0) == 0) sets.push_back(line.substr(21));
+    EXPECT_EQ(sets, c.sets) << output;
+    std::size_t reads = 0;
+    for (std::size_t at = 0; (at = output.find("\nBrightness: ", at)) != std::string::npos; ++at)
+      ++reads;
+    EXPECT_EQ(reads, c.rangeReads) << output;
+    putBack();
+  }
+}
+
 TEST_F(SensorLoopTest, WithoutADisplayTheCameraIsNeverSetUp) {
   null::setDisplayAvailable(false);
   const std::string output = run([](long) { ADD_FAILURE() << "no loop without a window"; });

@@ -114,6 +114,84 @@ class OneShotTest(unittest.TestCase):
         finally:
             box.cleanup()
 
+    def test_help_and_version_touch_nothing(self):
+        for args in (["--help"], ["-h"]):
+            with self.subTest(args=args):
+                run = self.box.run(sim_exe(), *args)
+                self.assertEqual(run.returncode, 0)
+                out = program_output(run.stdout)
+                self.assertTrue(out.startswith(BANNER + USAGE + "\n"), out)
+                for text in ("solmira SELECTOR PERCENT", "--list", "Esc", "man solmira"):
+                    self.assertIn(text, out)
+                self.assertNotIn("MonitorEnumProc", out)
+                self.assertEqual((run.journal, run.tool_calls, run.stderr), ([], [], ""))
+        for args in (["--version"], ["-V"]):
+            with self.subTest(args=args):
+                run = self.box.run(sim_exe(), *args)
+                self.assertEqual(run.returncode, 0)
+                self.assertRegex(run.stdout, r"(\A|\n)Solmira \d+\.\d+\.\d+\n\Z")
+                self.assertNotIn(BANNER, run.stdout)
+                self.assertEqual((run.journal, run.tool_calls, run.stderr), ([], [], ""))
+
+    def test_list_walks_the_monitors_and_sets_nothing(self):
+        for args in (["--list"], ["-l"]):
+            with self.subTest(args=args):
+                self.box.cleanup()
+                self.box = Sandbox(TWO_DISPLAYS)
+                run = self.box.run(sim_exe(), *args)
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(program_output(run.stdout), BANNER + USAGE + (
+                    "MonitorEnumProc(0x10001, 0x0, ...)\n"
+                    "OnEnumMonitor: Handle = 0x10001\n"
+                    "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=2; bSuccess=1\n"
+                    "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+                    "Physical monitor 0: \"DELL U2720Q\" (handle = 0x501)\n"
+                    "Brightness: 30 (0 - 100) -> 1\n"
+                    "Physical monitor 1: \"Generic PnP Monitor\" (handle = 0x502)\n"
+                    "Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n"
+                    "Brightness: 0 (0 - 100) -> 1\n"
+                    "MonitorEnumProc(0x10002, 0x0, ...)\n"
+                    "OnEnumMonitor: Handle = 0x10002\n"
+                    "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+                    "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+                    "Physical monitor 0: \"LG Ultra HD\" (handle = 0x503)\n"
+                    "Brightness: 60 (0 - 80) -> 1\n"))
+                self.assertEqual(run.journal,
+                                 ["DestroyPhysicalMonitors 2", "DestroyPhysicalMonitors 1"])
+                self.assertEqual(run.tool_calls, [])
+
+    def test_a_word_with_a_second_argument_is_a_selector(self):
+        run = self.box.run(sim_exe(), "-h", "50")
+        self.assertEqual(run.returncode, 0)
+        out = program_output(run.stdout)
+        self.assertIn("Physical monitor 0: \"LG Ultra HD\" (handle = 0x503)\n", out)
+        self.assertNotIn("SetMonitorBrightness", out)
+        self.assertNotIn("man solmira", out)
+        self.assertEqual(run.journal, ["DestroyPhysicalMonitors 2", "DestroyPhysicalMonitors 1"])
+        self.assertEqual(run.tool_calls, [])
+
+    def test_monitors_exist_from_and_until_their_times(self):
+        # Seconds after the program's start: a monitor due in a minute is not there yet, one
+        # that goes in a minute still is, one whose time is over is gone.
+        scenario = {"displays": [
+            {"handle": 65537, "from": 60, "physical": [
+                {"handle": 1281, "description": "Later", "max": 100}]},
+            {"handle": 65538, "until": 60, "physical": [
+                {"handle": 1282, "description": "Now", "max": 100},
+                {"handle": 1283, "description": "Gone", "max": 100, "from": 0, "until": 0}]},
+        ]}
+        box = Sandbox(scenario)
+        try:
+            run = box.run(sim_exe(), "-1", "50", expect_tool_calls=1)
+            self.assertEqual(run.returncode, 0)
+            out = program_output(run.stdout)
+            self.assertNotIn("0x10001", out)
+            self.assertIn("GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n", out)
+            self.assertEqual(run.journal,
+                             ["SetMonitorBrightness 0x502 50", "DestroyPhysicalMonitors 1"])
+        finally:
+            box.cleanup()
+
     def test_missing_tool_is_not_reported(self):
         run = self.box.run(sim_exe(), "-1", "50", extra_env={"PATH": "/nonexistent"})
         self.assertEqual(run.returncode, 0)

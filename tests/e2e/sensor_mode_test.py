@@ -187,6 +187,43 @@ class SensorModeTest(XServerTestCase):
             self.assertIn(f"mousewheelfun({position})\n\nm_brightness={before}; "
                           f"m_shift={shift}\n", output)
 
+    def test_sideways_scrolling_is_no_wheel_event(self):
+        program = self.start(scenario(camera(fps=0.1)))
+        self.assertEqual(program.wait_brightness(1), [50])
+        # Buttons 6 and 7 scroll left and right; the one notch up after them is the mark
+        # that they have all been handled.
+        for button in (6, 7, 6, 7, 7):
+            program.wheel(button)
+        program.wheel(4)
+        self.assertEqual(program.wait_brightness(2), [50, 51])
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(output.count("mousewheelfun("), 2, output)
+        self.assertIn("mousewheelfun(0)\n", output)
+        self.assertIn("mousewheelfun(1)\n\nm_brightness=50; m_shift=1\n", output)
+
+    def test_undocking_gives_the_panel_its_own_maximum(self):
+        # The DELL (maximum 100) is undocked 5 s after the program's start; a wheel notch
+        # after that makes a request, and the panel (maximum 19393), first now, is set with
+        # its own maximum, read once more.
+        dell = {"handle": 65537, "until": 5, "physical": [
+            {"handle": 1281, "description": "DELL U2720Q", "current": 30, "max": 100}]}
+        panel = {"handle": 65538, "physical": [
+            {"handle": 1282, "description": "Panel", "current": 900, "max": 19393}]}
+        program = self.start({"displays": [dell, panel], "cameras": [camera(fps=0.1)]})
+        sets = lambda: [l for l in program.box.journal() if l.startswith("SetMonitorBrightness")]
+        wait_until(lambda: len(sets()) >= 2, 15, "the first request")
+        # The program's clock starts after ours: a margin for its start.
+        time.sleep(max(0.0, program.started + 7 - time.monotonic()))
+        program.wheel(4)
+        wait_until(lambda: len(sets()) >= 3, 15, "the request after the undock")
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(sets(), ["SetMonitorBrightness 0x501 50",
+                                  "SetMonitorBrightness 0x502 9696",
+                                  "SetMonitorBrightness 0x502 9890"])
+        self.assertEqual(output.count("Brightness: "), 3, output)
+
     def test_camera_keys_reach_the_camera(self):
         program = self.start(scenario(camera()))
         program.wait_brightness(1)
@@ -342,14 +379,18 @@ class NoDisplayTest(unittest.TestCase):
         box = Sandbox(scenario(camera()))
         try:
             env = {k: v for k, v in box.env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-            for args in ([], ["0"], ["a", "b", "c"]):
+            # Near misses of the program's words are sensor mode too, as every one argument.
+            for args in ([], ["0"], ["a", "b", "c"], ["-1"], ["--"], ["-x"], ["--helpme"],
+                         ["-H"], ["--help", "--list", "-V"]):
                 with self.subTest(args=args):
                     run = subprocess.run([sim_exe(), *args], env=env, capture_output=True,
                                          text=True, timeout=30, stdin=subprocess.DEVNULL)
                     self.assertEqual(run.returncode, 0)
                     self.assertEqual(run.stdout[run.stdout.index(BANNER):],
                                      BANNER + "\n" + USAGE + "\n")
-                    self.assertIn("GLFW error", run.stderr)
+                    # One line says why; nothing that needs the display is tried.
+                    self.assertRegex(run.stderr,
+                                     r"\Awindow: no display could be opened: [^\n]+\n\Z")
                     self.assertEqual(box.journal(), [])  # the camera was never set up
         finally:
             box.cleanup()

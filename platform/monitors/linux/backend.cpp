@@ -24,26 +24,25 @@ bool onBuses(const DdcDisplay& display, const DrmConnector& connector) {
                                           display.i2cBus) != connector.i2cBuses.end();
 }
 
-// The DDC/CI displays behind `connector`: those on its I2C buses, and a display that is
-// on no connector's bus (a driver whose buses are not under DRM, a USB monitor) when its
-// EDID is the connector's and no earlier connector has the same EDID.
-std::vector<const DdcDisplay*> ddcDisplaysOf(const std::vector<DdcDisplay>& displays,
-                                             const std::vector<DrmConnector>& connectors,
-                                             const DrmConnector& connector) {
-  std::vector<const DdcDisplay*> out;
+// The DDC/CI displays behind each connector: those on its I2C buses, and a display that
+// is on no connector's bus (a driver whose buses are not under DRM, a USB monitor) behind
+// the first connector whose EDID is the display's.
+std::vector<std::vector<const DdcDisplay*>> ddcDisplaysByConnector(
+    const std::vector<DdcDisplay>& displays, const std::vector<DrmConnector>& connectors) {
+  std::vector<std::vector<const DdcDisplay*>> out(connectors.size());
   for (const DdcDisplay& display : displays) {
-    if (onBuses(display, connector)) {
-      out.push_back(&display);
-      continue;
+    bool onAnyBus = false;
+    for (std::size_t c = 0; c < connectors.size(); ++c) {
+      if (!onBuses(display, connectors[c])) continue;
+      out[c].push_back(&display);
+      onAnyBus = true;
     }
-    const bool onAnyBus = std::any_of(connectors.begin(), connectors.end(),
-                                      [&](const DrmConnector& c) { return onBuses(display, c); });
-    if (onAnyBus || !sameBaseBlock(display.edid, connector.edid)) continue;
-    const auto first =
-        std::find_if(connectors.begin(), connectors.end(),
-                     [&](const DrmConnector& c) { return sameBaseBlock(display.edid, c.edid); });
-    if (first != connectors.end() && first->directory == connector.directory)
-      out.push_back(&display);
+    if (onAnyBus) continue;
+    for (std::size_t c = 0; c < connectors.size(); ++c) {
+      if (!sameBaseBlock(display.edid, connectors[c].edid)) continue;
+      out[c].push_back(&display);
+      break;
+    }
   }
   return out;
 }
@@ -74,27 +73,62 @@ MonitorHandle LinuxMonitors::handleOf(const std::string& directory) {
 
 int LinuxMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
   if (!proc) return 0;
-  for (const DrmConnector& connector : connectedDrmConnectors(m_sysfs)) {
+  m_walk = Walk{connectedDrmConnectors(m_sysfs), {}, std::nullopt};
+  for (std::size_t i = 0; i < m_walk.connectors.size(); ++i)
+    m_walk.byHandle.emplace(handleOf(m_walk.connectors[i].directory), i);
+  redetectIfConnectorsChanged();
+  // The callback may query the backend; it reads this walk, which stays as it is.
+  for (const DrmConnector& connector : m_walk.connectors) {
     MonitorRect rect{0, 0, connector.width, connector.height};
     if (!proc(handleOf(connector.directory), 0, &rect, datum)) break;
   }
   return 1;
 }
 
+void LinuxMonitors::redetectIfConnectorsChanged() {
+  // Each connector with its EDID: a monitor swapped for another on the same connector
+  // between two requests counts as a change too.
+  std::vector<std::string> connected;
+  connected.reserve(m_walk.connectors.size());
+  for (const DrmConnector& connector : m_walk.connectors)
+    connected.push_back(connector.directory + '\0' +
+                        std::string(connector.edid.begin(), connector.edid.end()));
+  const bool changed = m_connected && *m_connected != connected;
+  m_connected = std::move(connected);
+  if (!changed || !m_ddcutil.detected()) return;
+
+  for (auto& [handle, open] : m_open) {
+    m_ddcutil.close(open.ddcSession);
+    open.ddcSession = {};
+  }
+  m_ddcutil.redetect();
+  for (auto& [handle, open] : m_open) {
+    if (!open.ddc) continue;
+    for (const DdcDisplay& display : m_ddcutil.displays())
+      if (display.i2cBus == open.ddcBus && display.edid == open.ddcEdid) {
+        open.ddcSession = m_ddcutil.open(display);
+        break;
+      }
+  }
+}
+
+const std::vector<const DdcDisplay*>& LinuxMonitors::ddcDisplaysOf(std::size_t connector) {
+  if (!m_walk.ddcByConnector)
+    m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+  return (*m_walk.ddcByConnector)[connector];
+}
+
 bool LinuxMonitors::candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates) {
-  const auto known = std::find_if(m_displayHandles.begin(), m_displayHandles.end(),
-                                  [monitor](const auto& entry) { return entry.second == monitor; });
-  if (known == m_displayHandles.end()) return false;
-  const std::vector<DrmConnector> connectors = connectedDrmConnectors(m_sysfs);
-  const auto connector =
-      std::find_if(connectors.begin(), connectors.end(),
-                   [&](const DrmConnector& c) { return c.directory == known->first; });
-  if (connector == connectors.end()) return false;  // unplugged since the enumeration
+  const auto known = m_walk.byHandle.find(monitor);
+  if (known == m_walk.byHandle.end()) return false;
+  const DrmConnector* connector = &m_walk.connectors[known->second];
+  // Unplugged since the enumeration: one file tells.
+  if (!drmConnectorConnected(m_sysfs, connector->directory)) return false;
 
   const std::string edidName = edidMonitorName(connector->edid.data(), connector->edid.size());
-  for (const std::string& device : backlightsOfConnector(m_sysfs, connectors, *connector))
+  for (const std::string& device : backlightsOfConnector(m_sysfs, m_walk.connectors, *connector))
     candidates.push_back({device, nullptr, edidName.empty() ? connector->name : edidName});
-  for (const DdcDisplay* display : ddcDisplaysOf(m_ddcutil.displays(), connectors, *connector)) {
+  for (const DdcDisplay* display : ddcDisplaysOf(known->second)) {
     std::string name = edidName;
     if (name.empty()) name = edidMonitorName(display->edid.data(), display->edid.size());
     candidates.push_back({{}, display, name.empty() ? connector->name : name});
@@ -116,10 +150,15 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.backlight, {}};
+    Open open{candidate.backlight, {}, false, -1, {}};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
-    if (candidate.ddc) open.ddcSession = m_ddcutil.open(*candidate.ddc);
+    if (candidate.ddc) {
+      open.ddcSession = m_ddcutil.open(*candidate.ddc);
+      open.ddc = true;
+      open.ddcBus = candidate.ddc->i2cBus;
+      open.ddcEdid = candidate.ddc->edid;
+    }
     const PhysicalHandle handle = m_nextPhysical++;
     m_open.emplace(handle, std::move(open));
     monitors[i].hPhysicalMonitor = handle;
@@ -168,6 +207,9 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   const Open& open = it->second;
   if (open.backlight.empty()) return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
 
+  // Level 0 switches many panels' backlight off altogether, which no light level calls
+  // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)
+  brightness = std::max<std::uint32_t>(brightness, 1);
   const int error = writeBacklight(m_sysfs, open.backlight, brightness);
   if (error == 0) return 1;
   // Not writable for this user: the session's owner may set it through logind. Only when

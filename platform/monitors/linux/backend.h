@@ -4,7 +4,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/monitors/linux/ddcutil.h"
@@ -47,15 +49,35 @@ class LinuxMonitors final : public Monitors {
   struct Open {
     std::string backlight;
     DdcSession ddcSession;
+    // For a DDC/CI display: its bus and EDID, by which its session is found again after
+    // the displays are detected anew.
+    bool ddc = false;
+    int ddcBus = -1;
+    std::vector<std::uint8_t> ddcEdid;
+  };
+  // What one request reads of the system: the connected connectors, read once when the
+  // enumeration starts, and which DDC/CI displays are behind each (found on first need).
+  struct Walk {
+    std::vector<DrmConnector> connectors;
+    std::unordered_map<MonitorHandle, std::size_t> byHandle;  // index in connectors
+    std::optional<std::vector<std::vector<const DdcDisplay*>>> ddcByConnector;
   };
 
   bool candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates);
+  const std::vector<const DdcDisplay*>& ddcDisplaysOf(std::size_t connector);
   MonitorHandle handleOf(const std::string& directory);
+  // When the connected connectors (or their EDIDs) are not the last walk's, a DDC/CI
+  // monitor may have come or gone: libddcutil detects its displays again. The sessions
+  // held are closed first; those of displays still there are opened again, those of
+  // displays that went stay closed (their reads and sets fail).
+  void redetectIfConnectorsChanged();
 
   SysfsTree m_sysfs;
   DdcutilDisplays m_ddcutil;
   LogindBrightness m_logind;
   std::map<std::string, MonitorHandle> m_displayHandles;
+  Walk m_walk;
+  std::optional<std::vector<std::string>> m_connected;  // the last walk's connectors, EDIDs
   MonitorHandle m_nextDisplay = 0x10001;
   std::map<PhysicalHandle, Open> m_open;
   PhysicalHandle m_nextPhysical = 1;

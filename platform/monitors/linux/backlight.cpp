@@ -82,11 +82,11 @@ bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, Backl
   const std::optional<std::uint32_t> maximum = readLevel(sysfs, device, "max_brightness");
   if (!maximum) return false;
   // A driver without actual_brightness is usual: brightness is read then, and reported.
+  // A level that can't be read at all is taken as 0: the maximum is what the scaling needs.
   std::optional<std::uint32_t> current = readLevel(sysfs, device, "actual_brightness", true);
   if (!current) current = readLevel(sysfs, device, "brightness");
-  if (!current) return false;
   range.maximum = *maximum;
-  range.current = *current;
+  range.current = current.value_or(0);
   return true;
 }
 

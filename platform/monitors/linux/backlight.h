@@ -25,8 +25,8 @@ std::vector<std::string> backlightsOfConnector(const SysfsTree& sysfs,
                                                const DrmConnector& connector);
 
 // 0..max_brightness, the current level from actual_brightness (what the hardware has)
-// or, when a driver can't tell, brightness. False when the range can't be read, with the
-// attribute that failed reported.
+// or, when a driver can't tell, brightness; 0 when neither can be read. False when
+// max_brightness can't be read. A file that can't be read is reported.
 bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, BacklightRange& range);
 
 // Writes `value` to the device's brightness file. Returns 0 or the errno (EACCES or

@@ -82,6 +82,8 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_set_non_table_vcp_value) setNonTableVcpValue = nullptr;
   decltype(&ddca_rc_name) rcName = nullptr;
   decltype(&ddca_rc_desc) rcDesc = nullptr;
+  // Since 1.2; bound when present, so that a library without it still serves.
+  decltype(&ddca_redetect_displays) redetectDisplays = nullptr;
   // 2.x only: one of the two.
   ddcutil2::Init2* init2 = nullptr;
   ddcutil2::Init* init = nullptr;
@@ -114,6 +116,7 @@ bool DdcutilDisplays::load() {
   api->setFerr(stderr);
   api->enableVerify(false);
   api->major = api->version().major;
+  m_library.bindIfPresent({os::symbol(api->redetectDisplays, "ddca_redetect_displays")});
   if (api->major >= 2 && !m_library.bindIfPresent({os::symbol(api->init2, "ddca_init2")}) &&
       !m_library.bind({os::symbol(api->init, "ddca_init")}))
     return false;
@@ -165,10 +168,24 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   // Detection may print from threads of the library's own, so the whole of it runs with
   // standard output sent to standard error.
   StdoutToStderr redirect;
-  if (!load()) return m_displays;
+  if (load()) list();
+  return m_displays;
+}
+
+bool DdcutilDisplays::redetect() {
+  if (!detected() || !m_api->redetectDisplays) return false;
+  StdoutToStderr redirect;
+  // Whatever the outcome, the earlier references may be gone: the list is taken anew.
+  const bool ok = succeeded("ddca_redetect_displays", m_api->redetectDisplays());
+  m_displays.clear();
+  list();
+  return ok;
+}
+
+void DdcutilDisplays::list() {
   DDCA_Display_Info_List* list = nullptr;
   if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(false, &list)) || !list)
-    return m_displays;
+    return;
   // The same list in each generation's record layout; I2C is mode 0 in both.
   for (int i = 0; i < ddcutil2::countOf(list); ++i) {
     if (m_api->major >= 2) {
@@ -180,7 +197,6 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
     }
   }
   m_api->freeDisplayInfoList(list);
-  return m_displays;
 }
 
 DdcSession DdcutilDisplays::open(const DdcDisplay& display) {

@@ -53,8 +53,15 @@ class DdcutilDisplays {
   DdcutilDisplays(const DdcutilDisplays&) = delete;
   DdcutilDisplays& operator=(const DdcutilDisplays&) = delete;
 
-  // The displays that answer DDC/CI, detected once; empty when the library is missing.
+  // The displays that answer DDC/CI, detected at the first call; empty when the library is
+  // missing.
   const std::vector<DdcDisplay>& displays();
+  // Whether the displays have been detected (so that a redetection means anything).
+  bool detected() const { return m_detected && m_api; }
+  // Detects the displays again (ddca_redetect_displays), after the caller has closed every
+  // session: the references of the earlier displays are no longer valid. False when it
+  // lacks the function (the displays are kept) or the redetection failed.
+  bool redetect();
 
   // An open session with a display, or an empty one when it can't be opened (already
   // open, locked by another program, gone). Never waits for a lock.
@@ -73,6 +80,8 @@ class DdcutilDisplays {
   // Whether a call's status is DDCRC_OK; if not, one stderr line with the status's name
   // and text.
   bool succeeded(const char* call, int status) const;
+  // Lists the detected displays into m_displays.
+  void list();
 
   struct Api;
   os::Library m_library;

@@ -274,7 +274,8 @@ class NoDisplayTest(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stdout, "init 0\nopen 0\n")
-        self.assertIn("GLFW error", proc.stderr)
+        # One line with GLFW's reason; the open that follows is not tried.
+        self.assertRegex(proc.stderr, r"\Awindow: no display could be opened: [^\n]+\n\Z")
 
 
 if __name__ == "__main__":

@@ -177,6 +177,29 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
   EXPECT_EQ(ddc.openSessions(), 0);
 }
 
+// 0 % would switch the panel's backlight off: it gets 1. The DDC/CI monitors get their 0,
+// and the lines show what the request computed.
+TEST_P(LinuxDesktopTest, ZeroPercentLeavesThePanelAtOneAndDdcMonitorsAtZero) {
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
+  triangleApp app(services);
+  testing::internal::CaptureStderr();
+  testsupport::CapturedStdout out;
+  app.ApplyBrightness("-1", 0);
+  const std::string lines = out.take();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(linesStartingWith(lines, "SetMonitorBrightness("),
+            std::vector<std::string>(4, "SetMonitorBrightness(0)"));
+  EXPECT_EQ(tree.brightness("intel_backlight"), "1\n");
+  EXPECT_EQ(ddc.current(0), 0);
+  EXPECT_EQ(ddc.current(1), 0);
+  EXPECT_EQ(ddc.current(3), 0);
+}
+
 TEST_P(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
   platform::LinuxMonitors monitors(config(tree));
   const std::vector<platform::MonitorHandle> first = enumerate(monitors);
@@ -288,11 +311,13 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
     const char* what;
     std::optional<unsigned> actual;
     bool actualUnreadable;
+    bool brightnessUnreadable;
     std::uint32_t current;
   } cases[] = {
-      {"actual_brightness first", 310, false, 310},
-      {"brightness when the driver has no actual_brightness", std::nullopt, false, 300},
-      {"brightness when actual_brightness can't be read", std::nullopt, true, 300},
+      {"actual_brightness first", 310, false, false, 310},
+      {"brightness when the driver has no actual_brightness", std::nullopt, false, false, 300},
+      {"brightness when actual_brightness can't be read", std::nullopt, true, false, 300},
+      {"0 when neither can be read; the maximum stands", std::nullopt, true, true, 0},
   };
   DdcDouble ddc(SOLMIRA_TEST_DDCUTIL_DOUBLE);
   setDisplays(ddc, {});
@@ -308,6 +333,11 @@ TEST(LinuxBacklightTest, CurrentLevelFromWhatTheHardwareHas) {
     if (c.actualUnreadable)  // reading a directory fails with EISDIR, even for root
       std::filesystem::create_directory(tree.root() +
                                         "/class/backlight/intel_backlight/actual_brightness");
+    if (c.brightnessUnreadable) {
+      tree.remove("class/backlight/intel_backlight/brightness");
+      std::filesystem::create_directory(tree.root() +
+                                        "/class/backlight/intel_backlight/brightness");
+    }
     platform::LinuxMonitors monitors(configFor(tree));
     const auto records = physicalMonitors(monitors, enumerate(monitors).at(0));
     ASSERT_EQ(records.size(), 1u);
@@ -342,10 +372,10 @@ TEST(LinuxBacklightTest, FailedReadsAndWritesNameTheFileAndTheReason) {
        0,
        1,
        {"max_brightness: Invalid argument"}},
-      {"brightness can be neither read nor written",
+      {"brightness can be neither read nor written: the maximum alone is the range",
        Fault::levelIsADirectory,
        50,
-       0,
+       1,
        0,
        {"brightness: Is a directory", "brightness: Is a directory"}},
       {"a level above max_brightness is refused as the kernel refuses it",
@@ -473,6 +503,119 @@ TEST_P(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
     EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
               std::vector<std::string>{c.reason});
   }
+}
+
+// A DDC/CI monitor plugged in while the program runs is found by detecting the displays
+// again, once the connected connectors change; one that goes loses its session. The range
+// of each monitor at a running index it did not have before is read again.
+TEST_P(LinuxDdcTest, MonitorsThatComeAndGoAreDetectedAgain) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-HDMI-A-1",
+                         .status = "disconnected",
+                         .edid = makeEdid("LG HDR 4K"),
+                         .ddcBus = 6});
+  const DdcDoubleDisplay dell = ddcDisplay(4, "DELL U2720Q", 30, 100);
+  const DdcDoubleDisplay lg = ddcDisplay(6, "LG HDR 4K", 10, 80);
+  setDisplays(ddc, {dell});
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  platform::sim::SimCapture cameras({}, journal);
+  testsupport::ManualClock clock;
+  platform::Services services{monitors, shell, cameras, clock};
+  triangleApp app(services);
+  testing::internal::CaptureStderr();
+  const auto request = [&](int percent) {
+    testsupport::CapturedStdout out;
+    app.ApplyBrightness("-1", percent);
+    return out.take();
+  };
+
+  request(50);
+  EXPECT_EQ(ddc.current(0), 50);
+
+  tree.setStatus("card0-HDMI-A-1", "connected");
+  const DdcDoubleDisplay both[] = {dell, lg};
+  ddc.replaceDisplays(both, 2);
+  const std::string plugged = request(60);
+  EXPECT_EQ(ddc.redetections(), 1);
+  EXPECT_EQ(ddc.current(0), 60);
+  EXPECT_EQ(ddc.current(1), 48);
+  EXPECT_EQ(linesStartingWith(plugged, "Brightness: "),
+            std::vector<std::string>{"Brightness: 10 (0 - 80) -> 1"});
+
+  tree.setStatus("card0-DP-1", "disconnected");
+  DdcDoubleDisplay lgNow = lg;
+  lgNow.current = 48;  // the level it was set to
+  ddc.replaceDisplays(&lgNow, 1);
+  const std::string unplugged = request(70);
+  EXPECT_EQ(ddc.redetections(), 2);
+  EXPECT_EQ(ddc.current(0), 56);  // the LG, now the first monitor, with its own maximum
+  EXPECT_EQ(linesStartingWith(unplugged, "Brightness: "),
+            std::vector<std::string>{"Brightness: 48 (0 - 80) -> 1"});
+  EXPECT_EQ(ddc.openSessions(), 1);
+
+  request(80);  // the same connectors: nothing is detected again
+  EXPECT_EQ(ddc.redetections(), 2);
+  EXPECT_EQ(ddc.current(0), 64);
+
+  // Another monitor on the same connector, between two requests: its EDID tells.
+  const std::vector<std::uint8_t> benqEdid = makeEdid("BenQ GW2480");
+  std::ofstream(tree.root() + "/class/drm/card0-HDMI-A-1/edid", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(benqEdid.data()),
+             static_cast<std::streamsize>(benqEdid.size()));
+  const DdcDoubleDisplay benq = ddcDisplay(6, "BenQ GW2480", 20, 200);
+  ddc.replaceDisplays(&benq, 1);
+  const std::string swapped = request(90);
+  EXPECT_EQ(ddc.redetections(), 3);
+  EXPECT_EQ(ddc.current(0), 180);
+  EXPECT_EQ(linesStartingWith(swapped, "Brightness: "),
+            std::vector<std::string>{"Brightness: 20 (0 - 200) -> 1"});
+  // Every session was closed before its display's reference became invalid.
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+}
+
+// Sessions held across a redetection: the display still there keeps answering, the one that
+// went answers nothing and is closed with no complaint.
+TEST_P(LinuxDdcTest, HeldSessionsOfDisplaysThatWentAreDropped) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("LG HDR 4K"), .ddcBus = 6});
+  const DdcDoubleDisplay lg = ddcDisplay(6, "LG HDR 4K", 10, 80);
+  setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100), lg});
+  platform::LinuxMonitors monitors(config(tree));
+  const std::vector<platform::MonitorHandle> displays = enumerate(monitors);
+  ASSERT_EQ(displays.size(), 2u);
+  std::vector<platform::PHYSICAL_MONITOR> dellRecords = physicalMonitors(monitors, displays[0]);
+  std::vector<platform::PHYSICAL_MONITOR> lgRecords = physicalMonitors(monitors, displays[1]);
+  ASSERT_EQ(dellRecords.size(), 1u);
+  ASSERT_EQ(lgRecords.size(), 1u);
+  EXPECT_EQ(ddc.openSessions(), 2);
+
+  testing::internal::CaptureStderr();
+  tree.setStatus("card0-DP-1", "disconnected");
+  ddc.replaceDisplays(&lg, 1);
+  EXPECT_EQ(enumerate(monitors), std::vector<platform::MonitorHandle>{displays[1]});
+  EXPECT_EQ(ddc.redetections(), 1);
+  EXPECT_EQ(ddc.openSessions(), 1);
+  std::uint32_t minimum = 0, current = 0, maximum = 0;
+  EXPECT_EQ(
+      monitors.GetMonitorBrightness(lgRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
+      1);
+  EXPECT_EQ(maximum, 80u);
+  EXPECT_EQ(monitors.SetMonitorBrightness(lgRecords[0].hPhysicalMonitor, 40), 1);
+  EXPECT_EQ(ddc.current(0), 40);
+  EXPECT_EQ(
+      monitors.GetMonitorBrightness(dellRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
+      0);
+  EXPECT_EQ(monitors.SetMonitorBrightness(dellRecords[0].hPhysicalMonitor, 40), 0);
+  EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, dellRecords.data()), 1);
+  EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, lgRecords.data()), 1);
+  EXPECT_EQ(ddc.openSessions(), 0);
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
 }
 
 TEST_P(LinuxDdcTest, DisplayOffEveryConnectorBusIsMatchedByItsEdid) {

@@ -57,6 +57,9 @@ constexpr bool kV2 = DDC_DOUBLE_MAJOR >= 2;
 namespace v2 = platform::ddcutil2;
 
 int g_detections = 0;
+int g_redetections = 0;
+std::vector<DdcDoubleDisplay> g_replacement;  // what the next redetection finds
+bool g_replacementSet = false;
 DDCA_Status g_detectionStatus = DDCRC_OK;
 // 2.x initialisation.
 enum class Init { none, done, failed };
@@ -182,7 +185,8 @@ void ddcDoubleSetDisplays(const DdcDoubleDisplay* wanted, int count) {
   displays().clear();
   displays().reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) displays().push_back(Display{wanted[i]});
-  g_detections = 0;
+  g_detections = g_redetections = 0;
+  g_replacementSet = false;
   g_detectionStatus = DDCRC_OK;
   g_firstRefId += static_cast<std::uintptr_t>(count) + 1;
   // A new process, as far as 2.x's initialisation goes.
@@ -192,6 +196,11 @@ void ddcDoubleSetDisplays(const DdcDoubleDisplay* wanted, int count) {
   g_configStatus = DDCRC_OK;
   g_configApplied = false;
 }
+void ddcDoubleReplaceDisplays(const DdcDoubleDisplay* wanted, int count) {
+  g_replacement.assign(wanted, wanted + count);
+  g_replacementSet = true;
+}
+int ddcDoubleRedetections() { return g_redetections; }
 void ddcDoubleSetConfig(const char* options, int status) {
   g_configOptions = options ? options : "";
   g_configStatus = status;
@@ -279,6 +288,26 @@ DDCA_Status ddca_get_display_info_list2(bool include_invalid_displays,
 }
 
 void ddca_free_display_info_list(DDCA_Display_Info_List* dlist) { std::free(dlist); }
+
+// Every display reference given so far becomes invalid, and so does every session, which
+// belonged to the displays detected before: a later call with one fails.
+DDCA_Status ddca_redetect_displays(void) {
+  if (const DDCA_Status status = ensureInitialised(); status != DDCRC_OK) return status;
+  ++g_redetections;
+  for (Session* session : sessions()) delete session;
+  sessions().clear();
+  std::vector<Display> found;
+  if (g_replacementSet) {
+    for (const DdcDoubleDisplay& given : g_replacement) found.push_back(Display{given});
+  } else {
+    for (const Display& display : displays()) found.push_back(Display{display.given});
+  }
+  g_replacementSet = false;
+  displays().swap(found);
+  g_firstRefId += displays().size() + 1;
+  if (!kV2) reportDetection(fout());
+  return DDCRC_OK;
+}
 
 DDCA_Status ddca_open_display2(DDCA_Display_Ref ddca_dref, bool wait,
                                DDCA_Display_Handle* ddca_dh_loc) {

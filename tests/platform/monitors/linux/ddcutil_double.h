@@ -26,6 +26,9 @@ struct DdcDoubleDisplay {
 // The displays found by the next detection; drops every session. As 2.x, the library
 // is back to uninitialised, with no configuration file.
 void ddcDoubleSetDisplays(const DdcDoubleDisplay* displays, int count);
+// The displays found by the next ddca_redetect_displays, as when monitors are plugged in
+// or unplugged while the program runs; nothing else changes until then.
+void ddcDoubleReplaceDisplays(const DdcDoubleDisplay* displays, int count);
 // As 2.x: the [libddcutil] options of the configuration file, and what an
 // initialisation that reads the file returns (0, or the status it fails with).
 void ddcDoubleSetConfig(const char* options, int status);
@@ -35,6 +38,7 @@ void ddcDoubleFailDetection(int status);
 void ddcDoubleUnplug(int index);
 
 int ddcDoubleDetections();     // calls of ddca_get_display_info_list2
+int ddcDoubleRedetections();   // calls of ddca_redetect_displays
 int ddcDoubleOpenSessions();   // sessions not closed yet
 int ddcDoubleSets(int index);  // VCP 0x10 writes that reached the display
 std::uint16_t ddcDoubleCurrent(int index);
@@ -67,6 +71,10 @@ class DdcDouble {
   void setConfig(const char* options, int status) {
     get<decltype(&ddcDoubleSetConfig)>("ddcDoubleSetConfig")(options, status);
   }
+  void replaceDisplays(const DdcDoubleDisplay* displays, int count) {
+    get<decltype(&ddcDoubleReplaceDisplays)>("ddcDoubleReplaceDisplays")(displays, count);
+  }
+  int redetections() { return get<decltype(&ddcDoubleRedetections)>("ddcDoubleRedetections")(); }
   void failDetection(int status) {
     get<decltype(&ddcDoubleFailDetection)>("ddcDoubleFailDetection")(status);
   }

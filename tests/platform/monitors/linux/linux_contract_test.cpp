@@ -92,6 +92,10 @@ class LinuxBackend final : public Backend {
   // A DDC/CI display is sent any level that fits its 16 bits; the display judges it. The
   // kernel refuses a backlight level above max_brightness, and so does the backend.
   bool refusesAboveMaximum(Place place) const override { return at(place).ddc < 0; }
+  // A backlight is never switched off: level 0 is written as 1. A DDC/CI display keeps 0.
+  std::uint32_t levelKept(Place place, std::uint32_t sent) const override {
+    return at(place).ddc < 0 ? std::max<std::uint32_t>(sent, 1) : sent;
+  }
 
  private:
   // A physical monitor: the backlight device, or the index of the DDC/CI display.

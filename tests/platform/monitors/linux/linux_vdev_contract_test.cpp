@@ -14,6 +14,7 @@
 
 #include "platform/monitors/linux/backend.h"
 #include "tests/platform/monitors/contract.h"
+#include "tests/platform/monitors/support.h"
 #include "tests/vdev/common.h"
 #include "tests/vdev/control.h"
 
@@ -128,7 +129,8 @@ class LinuxVdevBackend final : public Backend {
   // The virtual monitor holds a level above its maximum at its maximum.
   std::uint32_t levelKept(Place place, std::uint32_t sent) const override {
     const Physical& physical = at(place);
-    return physical.bus >= 0 ? std::min(sent, physical.maximum) : sent;
+    // A backlight is never switched off: level 0 is written as 1.
+    return physical.bus >= 0 ? std::min(sent, physical.maximum) : std::max<std::uint32_t>(sent, 1);
   }
 
  private:
@@ -146,6 +148,93 @@ class LinuxVdevBackend final : public Backend {
   bool m_panelRangeFails = false;
   std::unique_ptr<platform::LinuxMonitors> m_monitors;
 };
+
+// libddcutil has detected its displays once an earlier backend of this process used it; it
+// is told the monitors changed, as a fresh process would find them.
+void redetectLoadedLibrary() {
+  for (const char* name : platform::kDdcutilLibraries)
+    if (void* library = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+      const auto redetect = reinterpret_cast<decltype(&ddca_redetect_displays)>(
+          ::dlsym(library, "ddca_redetect_displays"));
+      if (redetect) {
+        EXPECT_EQ(redetect(), 0);
+      }
+      ::dlclose(library);
+    }
+}
+
+nlohmann::json ddcConnector(const char* name, int bus, const char* monitor, bool connected) {
+  return {{"card", 1},
+          {"name", name},
+          {"status", connected ? "connected" : "disconnected"},
+          {"i2cBus", bus},
+          {"edid", edidNamed(monitor, bus)},
+          {"ddc",
+           {{"vcp", {{"16", {{"current", 30}, {"max", 100}}}}},
+            {"replyDelayMs", 0},
+            {"fault", "none"}}}};
+}
+
+std::uint16_t luminanceOnBus(int number) {
+  vdev::State* state = vdev::runningState();
+  vdev::Locked hold(*state);
+  for (std::uint32_t i = 0; i < state->busCount; ++i)
+    if (state->buses[i].number == number)
+      for (std::uint32_t v = 0; v < state->buses[i].vcpCount; ++v)
+        if (state->buses[i].vcp[v].code == 0x10) return state->buses[i].vcp[v].current;
+  ADD_FAILURE() << "no bus " << number;
+  return 0;
+}
+
+// The real libddcutil, while monitors are plugged in and unplugged: a monitor that comes
+// is found once the connectors change, a monitor that goes loses its session without a
+// complaint, and the one that stays keeps answering.
+TEST(LinuxVdevHotplugTest, DdcMonitorsThatComeAndGoAreFound) {
+  ASSERT_EQ(vdev::replaceDevices({{"connectors",
+                                   {ddcConnector("DP-1", 4, "DELL U2720Q", true),
+                                    ddcConnector("HDMI-A-1", 6, "LG HDR 4K", false)}}}),
+            "");
+  redetectLoadedLibrary();
+  platform::LinuxMonitors monitors(platform::LinuxMonitorsConfig{
+      "/sys", platform::defaultDdcutilLibraries(), "unix:path=/nonexistent/solmira-bus"});
+  testing::internal::CaptureStderr();
+  // One walk as a request makes it: each display monitor's records set, then closed.
+  const auto walk = [&](std::uint32_t level) {
+    std::vector<std::string> found;
+    for (const platform::MonitorHandle display : testsupport::enumerate(monitors)) {
+      std::vector<platform::PHYSICAL_MONITOR> records =
+          testsupport::physicalMonitors(monitors, display);
+      for (const auto& record : records) {
+        found.push_back(testsupport::description(record));
+        EXPECT_EQ(monitors.SetMonitorBrightness(record.hPhysicalMonitor, level), 1);
+      }
+      if (!records.empty())
+        monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(records.size()),
+                                         records.data());
+    }
+    return found;
+  };
+
+  EXPECT_EQ(walk(50), std::vector<std::string>{"DELL U2720Q"});
+  EXPECT_EQ(luminanceOnBus(4), 50);
+
+  ASSERT_EQ(vdev::replaceDevices({{"connectors",
+                                   {ddcConnector("DP-1", 4, "DELL U2720Q", true),
+                                    ddcConnector("HDMI-A-1", 6, "LG HDR 4K", true)}}}),
+            "");
+  EXPECT_EQ(walk(60), (std::vector<std::string>{"DELL U2720Q", "LG HDR 4K"}));
+  EXPECT_EQ(luminanceOnBus(4), 60);
+  EXPECT_EQ(luminanceOnBus(6), 60);
+
+  ASSERT_EQ(vdev::replaceDevices({{"connectors",
+                                   {ddcConnector("DP-1", 4, "DELL U2720Q", false),
+                                    ddcConnector("HDMI-A-1", 6, "LG HDR 4K", true)}}}),
+            "");
+  EXPECT_EQ(walk(70), std::vector<std::string>{"LG HDR 4K"});
+  EXPECT_EQ(luminanceOnBus(6), 70);
+  EXPECT_EQ(testsupport::linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+}
 
 INSTANTIATE_TEST_SUITE_P(LinuxOnVirtualDevices, MonitorContractTest,
                          testing::Values(monitorcontract::kindOf<LinuxVdevBackend>("LinuxVdev")),

@@ -237,6 +237,17 @@ TEST_F(LogindTest, ReadOnlyBrightnessIsSetThroughTheCallersSession) {
   EXPECT_EQ(tree.brightness("intel_backlight"), "250\n");
 }
 
+// Level 0 would switch the panel off: logind is asked for 1, as the file would get.
+TEST_F(LogindTest, ZeroReachesLogindAsOne) {
+  FakeLogind logind(bus.address(), tree, false);
+  ASSERT_TRUE(logind.ready());
+  tree.chmod("class/backlight/intel_backlight/brightness", 0444);
+  EXPECT_EQ(setPanel(bus.address(), 0), 1);
+  EXPECT_EQ(logind.calls(), (std::vector<SetBrightnessCall>{{"/org/freedesktop/login1/session/auto",
+                                                             "backlight", "intel_backlight", 1}}));
+  EXPECT_EQ(tree.brightness("intel_backlight"), "1\n");
+}
+
 TEST_F(LogindTest, WritableBrightnessIsWrittenWithoutLogind) {
   FakeLogind logind(bus.address(), tree, false);
   ASSERT_TRUE(logind.ready());
