@@ -98,6 +98,11 @@ std::uint64_t frameAverage(const std::uint8_t* bytes, std::size_t n) {
   return static_cast<std::uint64_t>(sensor::frameAverage(bytes, n));
 }
 
+// The sum the average falls back to on a CPU without AVX2, for comparison.
+std::uint64_t sse2Sum(const std::uint8_t* bytes, std::size_t n) {
+  return sensor::sums::sse2(bytes, n);
+}
+
 // Whether a run ended early. Google Benchmark 1.8 replaced the flag `error_occurred` with
 // `skipped` (skipped with a message or with an error); the overload taking `int` is chosen
 // where the run has `skipped`, the other one where it has only `error_occurred`.
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
           ->Args({size[0], size[1], cold});
       benchmark::RegisterBenchmark("FrameAverage", run<frameAverage>)
           ->Args({size[0], size[1], cold});
+      benchmark::RegisterBenchmark("Sse2Sum", run<sse2Sum>)->Args({size[0], size[1], cold});
     }
   // Unless told otherwise: every benchmark 9 times, the runs in a random order.
   std::vector<char*> args(argv, argv + argc);
@@ -161,7 +167,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   // The ratio: the streaming read's median time over the average's (1.0: as fast as
   // reading the bytes).
-  std::printf("streaming read: %s loads; frame average: %s\n",
+  std::printf("\nstreaming read: %s loads; frame average: %s sums\n",
               kAvx2 ? "AVX2 32-byte" : "SSE2 16-byte",
               sensor::sums::avx2Available() ? "AVX2" : "SSE2");
   for (const auto& size : kSizes)
@@ -170,11 +176,15 @@ int main(int argc, char** argv) {
           std::to_string(size[0]) + "/" + std::to_string(size[1]) + "/" + std::to_string(cold);
       const auto read = reporter.times.find("StreamingRead/" + key);
       const auto average = reporter.times.find("FrameAverage/" + key);
-      if (read == reporter.times.end() || average == reporter.times.end()) continue;
-      const double r = median(read->second), a = median(average->second);
+      const auto sse2 = reporter.times.find("Sse2Sum/" + key);
+      if (read == reporter.times.end() || average == reporter.times.end() ||
+          sse2 == reporter.times.end())
+        continue;
+      const double r = median(read->second), a = median(average->second), s = median(sse2->second);
       std::printf(
-          "%dx%d %s: frame average %.2f us, streaming read %.2f us: %.2f of a streaming read\n",
-          size[0], size[1], cold ? "cold" : "hot ", a / 1e3, r / 1e3, r / a);
+          "%dx%d %s: frame average %.2f us, streaming read %.2f us: %.2f of a streaming read "
+          "(SSE2 sums %.2f us: %.2f)\n",
+          size[0], size[1], cold ? "cold" : "hot", a / 1e3, r / 1e3, r / a, s / 1e3, r / s);
     }
   benchmark::Shutdown();
   return 0;
