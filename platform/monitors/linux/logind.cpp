@@ -107,7 +107,7 @@ bool LogindBrightness::setBrightness(const char* subsystem, const std::string& n
     os::reportFailure("logind", "SetBrightness", os::errnoText(-r));
     return false;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   r = api->call(m_bus, call, kCallTimeoutUsec, &error, &reply);
   // logind's refusal, or the bus's reason when no answer came.
