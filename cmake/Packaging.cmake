@@ -21,12 +21,13 @@ if(SOLMIRA_PLATFORM STREQUAL "linux")
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the real library dependencies, from dpkg-shlibdeps
   # Opened at run time, so dpkg-shlibdeps cannot see them: libddcutil and libv4l2 when a
-  # monitor or a camera is first used, GLFW, OpenGL and GLU when sensor mode starts. Each
+  # monitor or a camera is first used, libsystemd when a backlight is first set through
+  # logind, GLFW, OpenGL and GLU when sensor mode starts. Each
   # by a name that Debian 12 and 13 both have: libddcutil 2 (Debian 13) or 1.4 (Debian 12),
   # and libv4l under its name since the 64-bit time_t transition (Debian 13) or before it.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libddcutil5 (>= 2.0) | libddcutil4 (>= 1.4), libv4l-0t64 (>= 1.22) | libv4l-0 (>= 1.22), \
-libglfw3 (>= 3.3), libgl1, libglu1-mesa")
+libsystemd0, libglfw3 (>= 3.3), libgl1, libglu1-mesa")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solmira developers <solmira@localhost>")

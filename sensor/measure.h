@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// x86 with SSE2 under GCC or Clang: byteSum uses 32-byte AVX2 sums where the CPU has
+// them, 16-byte SSE2 sums otherwise.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define SOLMIRA_BYTE_SUM_X86 1
+#endif
+
 namespace sensor {
 
 // The sum of `count` bytes, each taken as 0..255.
@@ -15,5 +22,16 @@ std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count);
 
 // average × 100 / 255 + shift, the division truncating before the offset is added.
 std::int32_t controlLaw(std::int32_t average, std::int32_t shift);
+
+// The ways byteSum adds, each giving the same sum, for tests and benchmarks.
+namespace sums {
+std::uint64_t plain(const std::uint8_t* bytes, std::size_t count);
+#if defined(SOLMIRA_BYTE_SUM_X86)
+std::uint64_t sse2(const std::uint8_t* bytes, std::size_t count);
+// Only where avx2Available().
+std::uint64_t avx2(const std::uint8_t* bytes, std::size_t count);
+bool avx2Available();
+#endif
+}  // namespace sums
 
 }  // namespace sensor

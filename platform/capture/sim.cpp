@@ -1,6 +1,7 @@
 #include "platform/capture/sim.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -53,13 +54,14 @@ std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height)
   return out;
 }
 
-// One open simulated camera, pulled by the kit: a frame is ready every 1/fps seconds,
+// One open simulated camera, pulled by the kit: a frame is ready every 1/fps seconds (the
+// offered rate nearest the one asked for),
 // except while the scenario has the camera unplugged, when the next one is ready as it
 // comes back. A camera that the scenario never brings back, or that a test unplugs, is
 // lost.
 class SimSession final : public CaptureSession {
  public:
-  SimSession(SimCapture::Camera& camera, int device, int width, int height,
+  SimSession(SimCapture::Camera& camera, int device, int width, int height, double fps,
              std::vector<std::uint8_t> image, Journal& journal)
       : m_camera(camera),
         m_device(device),
@@ -68,8 +70,8 @@ class SimSession final : public CaptureSession {
         m_image(std::move(image)),
         m_journal(journal),
         m_setUpAt(Clock::now()),
-        m_period(std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / camera.scenario.fps))) {
+        m_period(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))) {
     std::lock_guard lock(m_camera.mutex);
     m_camera.session = this;
   }
@@ -265,6 +267,18 @@ class SimSession final : public CaptureSession {
 
 }  // namespace
 
+double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime) {
+  if (offered.empty()) return 30.0;
+  if (frameTime <= 0) return offered.front();
+  const double asked = 1e7 / static_cast<double>(frameTime);
+  double best = offered.front();
+  for (const double rate : offered) {
+    const double gap = std::abs(rate - asked), bestGap = std::abs(best - asked);
+    if (gap < bestGap || (gap == bestGap && rate > best)) best = rate;
+  }
+  return best;
+}
+
 SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
   for (auto& given : cameras) {
     auto camera = std::make_unique<Camera>();
@@ -318,7 +332,9 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
   }
   m_journal.write("Setup %d %dx%d", device, width, height);
   status = OpenStatus::opened;
-  return std::make_unique<SimSession>(camera, device, width, height, std::move(pixels), m_journal);
+  return std::make_unique<SimSession>(camera, device, width, height,
+                                      deliveredRate(camera.scenario.fps, request.frameTime),
+                                      std::move(pixels), m_journal);
 }
 
 bool SimCapture::property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,

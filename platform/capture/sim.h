@@ -17,6 +17,11 @@
 
 namespace platform::sim {
 
+// The rate a camera offering `offered` frames a second delivers when asked for a frame
+// time of `frameTime` (100 ns units): the offered rate nearest the asked one, the higher
+// of two as near; the first offered when nothing is asked (`frameTime` 0).
+double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime);
+
 class SimCapture final : public CaptureBackend {
  public:
   SimCapture(std::vector<CameraSpec> cameras, Journal& journal);

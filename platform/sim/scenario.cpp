@@ -164,6 +164,24 @@ class Reader {
     return true;
   }
 
+  // A number, or a non-empty list of numbers, each in (0, 1000].
+  bool rates(const json& obj, const char* key, std::vector<double>& out, const std::string& where) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) return true;
+    const std::string here = where + "." + key;
+    const json list = it->is_array() ? *it : json::array({*it});
+    if (list.empty()) return fail(here, "must list at least one rate");
+    std::vector<double> given;
+    for (const json& rate : list) {
+      if (!rate.is_number()) return fail(here, "must be a number or a list of numbers");
+      const double value = rate.get<double>();
+      if (!(value > 0.0 && value <= 1000.0)) return fail(here, "must lie in (0, 1000]");
+      given.push_back(value);
+    }
+    out = std::move(given);
+    return true;
+  }
+
   bool text(const json& obj, const char* key, std::string& out, const std::string& where) {
     const auto it = obj.find(key);
     if (it == obj.end()) return true;
@@ -277,12 +295,11 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
   const json* frames = nullptr;
   if (!r.keys(j, kCameraKeys, where)) return false;
   if (!r.text(j, "name", c.name, where) || !r.array(j, "sizes", sizes, where) ||
-      !r.number(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
+      !r.rates(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
       !r.text(j, "image", c.image, where) || !r.boolean(j, "busy", c.busy, where) ||
       !r.properties(j, "videoProcAmp", c.videoProcAmp, where) ||
       !r.properties(j, "cameraControl", c.cameraControl, where))
     return false;
-  if (!(c.fps > 0.0 && c.fps <= 1000.0)) return r.fail(where + ".fps", "must lie in (0, 1000]");
   if (sizes) {
     for (const auto& s : *sizes) {
       if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer())
@@ -352,7 +369,7 @@ Scenario builtinScenario() {
   CameraSpec camera;
   camera.name = "Sim Camera";
   camera.sizes = {{640, 480}, {320, 240}, {160, 120}};
-  camera.fps = 5.0;
+  camera.fps = {5.0};
   // Light that dims and brightens again over a minute, then stays bright.
   const int levels[] = {200, 170, 140, 110, 80, 60, 80, 110, 140, 170, 200, 220};
   for (int i = 0; i < 12; ++i) camera.frames.push_back({5.0 * i, levels[i]});

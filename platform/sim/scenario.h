@@ -58,7 +58,8 @@ struct FrameStep {
 struct CameraSpec {
   std::string name;
   std::vector<std::pair<int, int>> sizes;
-  double fps = 30.0;
+  // The frame rates offered, as a real camera lists them; a scenario may give one number.
+  std::vector<double> fps{30.0};
   std::vector<FrameStep> frames;
   std::string image;  // path of a binary PPM used instead of `frames`
   std::map<long, PropertyRange> videoProcAmp;

@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GLFW/glfw3.h>
+#include <stdlib.h>
 
 #include "platform/os/library.h"
 
@@ -18,12 +19,24 @@ namespace {
 
 namespace os = platform::os;
 
+// Mesa's software renderer (llvmpipe) starts a rasteriser thread per core, and each of
+// them wakes for every frame drawn; a 160 x 120 preview is drawn faster on the calling
+// thread than it is handed out. So it is asked to draw inline, unless the user chose a
+// number of threads. Mesa reads the variable when GL is loaded, which GLFW does while it
+// creates the window; hardware drivers ignore it.
+bool preferInlineSoftwareRendering() {
+  ::setenv("LP_NUM_THREADS", "0", /*overwrite=*/0);
+  return true;
+}
+
 // Made on first use, so that a call from another file's static initialisation finds them.
 os::Library& glfwLibrary() {
+  [[maybe_unused]] static const bool inlineRendering = preferInlineSoftwareRendering();
   static os::Library library("window", {"libglfw.so.3"});
   return library;
 }
 os::Library& glLibrary() {
+  [[maybe_unused]] static const bool inlineRendering = preferInlineSoftwareRendering();
   static os::Library library("window", {"libGL.so.1"});
   return library;
 }

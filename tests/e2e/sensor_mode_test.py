@@ -171,6 +171,33 @@ class SensorModeTest(XServerTestCase):
         self.assertTrue(0.3 < rate2 <= 2.0, rate2)
         self.assertEqual(first_title, DEFAULT_TITLE)
 
+    def test_software_renderer_draws_inline_unless_the_user_chose(self):
+        # Under Xvfb, OpenGL is Mesa's llvmpipe: its rasteriser threads are named
+        # "llvmpipe-<n>". The user's own LP_NUM_THREADS is kept.
+        def renderer_threads(user_setting):
+            box = Sandbox(scenario(camera()))
+            self.boxes.append(box)
+            env = self.x.env(box.env())
+            env.pop("LP_NUM_THREADS", None)
+            if user_setting is not None:
+                env["LP_NUM_THREADS"] = user_setting
+            program = Program(self.x, box, env=env)
+            self.programs.append(program)
+            program.shown()
+            program.wait_title()  # the preview drawn at least once
+            names = []
+            for task in os.listdir(f"/proc/{program.proc.pid}/task"):
+                try:
+                    with open(f"/proc/{program.proc.pid}/task/{task}/comm") as f:
+                        names.append(f.read().strip())
+                except FileNotFoundError:
+                    pass
+            program.kill()
+            return [n for n in names if n.startswith("llvmpipe")]
+
+        self.assertEqual(len(renderer_threads("2")), 2)
+        self.assertEqual(renderer_threads(None), [])
+
     def test_wheel_moves_offset_and_brightness_at_once(self):
         # One frame only: every change after the first measurement is the wheel's own.
         program = self.start(scenario(camera(fps=0.1)))

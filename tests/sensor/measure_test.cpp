@@ -4,6 +4,7 @@
 
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,20 +33,36 @@ TEST(FrameAverageTest, TruncatesTheMeanOfAllBytes) {
         << c.bytes.size() << " bytes";
 }
 
+// Every way of adding, and the one byteSum picks, against the plain loop.
+std::vector<std::pair<const char*, std::uint64_t (*)(const std::uint8_t*, std::size_t)>> sums() {
+  std::vector<std::pair<const char*, std::uint64_t (*)(const std::uint8_t*, std::size_t)>> all{
+      {"byteSum", sensor::byteSum}};
+#if defined(SOLMIRA_BYTE_SUM_X86)
+  all.emplace_back("sse2", sensor::sums::sse2);
+  if (sensor::sums::avx2Available()) all.emplace_back("avx2", sensor::sums::avx2);
+#endif
+  return all;
+}
+
 TEST(FrameAverageTest, SumsEveryByteAtAnyLengthAndAlignmentWithoutOverflow) {
   std::mt19937 random(5);
   std::vector<std::uint8_t> bytes(4096 + 64);
   for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  for (std::size_t offset = 0; offset < 17; ++offset)
-    for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 4000u}) {
-      const std::uint64_t expected =
-          std::accumulate(bytes.begin() + offset, bytes.begin() + offset + count, std::uint64_t{0});
-      ASSERT_EQ(sensor::byteSum(bytes.data() + offset, count), expected)
-          << "offset " << offset << ", " << count << " bytes";
-    }
+  for (const auto& [name, sum] : sums())
+    for (std::size_t offset = 0; offset < 33; ++offset)
+      for (const std::size_t count :
+           {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 4000u}) {
+        ASSERT_EQ(sum(bytes.data() + offset, count),
+                  sensor::sums::plain(bytes.data() + offset, count))
+            << name << ": offset " << offset << ", " << count << " bytes";
+      }
+  // The plain loop itself, against the standard library's.
+  EXPECT_EQ(sensor::sums::plain(bytes.data(), bytes.size()),
+            std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0}));
   // A frame far larger than 32 bits of sum allow: 255 × 3 × 8 Mpixel.
   const std::vector<std::uint8_t> white(3840 * 2160 * 3, 255);
-  EXPECT_EQ(sensor::byteSum(white.data(), white.size()), 255ull * white.size());
+  for (const auto& [name, sum] : sums())
+    EXPECT_EQ(sum(white.data(), white.size()), 255ull * white.size()) << name;
   EXPECT_EQ(sensor::frameAverage(white.data(), white.size()), 255);
 }
 

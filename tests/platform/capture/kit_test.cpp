@@ -417,6 +417,41 @@ platform::Wait pull(platform::CaptureSession& session, std::vector<std::pair<dou
   }
 }
 
+TEST(SimCameraTest, DeliversTheOfferedRateNearestTheAskedOne) {
+  struct Case {
+    std::vector<double> offered;
+    std::int64_t frameTime;  // 100 ns units; 0 asks for nothing
+    double delivered;
+  };
+  const Case cases[] = {
+      {{30, 15, 5, 1}, 10'000'000, 1},  // 1 fps offered: given
+      {{30, 15, 5, 1}, 5'000'000, 1},   // 2 fps: 1 is nearer than 5
+      {{30, 15, 5}, 10'000'000, 5},     // none as slow: the slowest
+      {{1, 3}, 5'000'000, 3},           // 2 fps, as near to 1 as to 3: the faster
+      {{15, 30}, 0, 15},                // nothing asked: the camera's own, the first listed
+      {{10}, 333'333, 10},              // one rate: always that one
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::sim::deliveredRate(c.offered, c.frameTime), c.delivered)
+        << "frame time " << c.frameTime;
+}
+
+TEST(SimCameraTest, FramesComeAtTheDeliveredRate) {
+  platform::sim::Journal journal(tempPath("journal.txt"));
+  platform::sim::SimCapture backend(
+      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": [100, 10]}]})").cameras, journal);
+  platform::OpenStatus status = platform::OpenStatus::failed;
+  UnusedSink sink;
+  auto session = backend.open(0, platform::OpenRequest{4, 2, 1'000'000}, status);  // 10 fps
+  ASSERT_TRUE(session && session->start(sink));
+  std::vector<std::pair<double, int>> frames;
+  pull(*session, frames, [&] { return frames.size() == 4; });
+  ASSERT_EQ(frames.size(), 4u);
+  // The first at once, then one every 100 ms (never sooner), not every 10 ms.
+  EXPECT_GE(frames[3].first, 0.29);
+  EXPECT_LT(frames[3].first, 1.0);
+}
+
 TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
   SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 100, "frames": [
     {"at": 0, "value": 40}, {"at": 0.2, "absent": true}, {"at": 1.2, "value": 90}]}]})");

@@ -28,7 +28,7 @@ TEST(ScenarioTest, ReadsEveryField) {
        "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1},
                         "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
        "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1}}},
-      {"name": "Busy", "busy": true, "image": "frame.ppm"}]})",
+      {"name": "Busy", "busy": true, "image": "frame.ppm", "fps": [30, 15, 7.5]}]})",
                             s, error))
       << error;
   ASSERT_EQ(s.displays.size(), 3u);
@@ -40,6 +40,8 @@ TEST(ScenarioTest, ReadsEveryField) {
   EXPECT_TRUE(s.displays[2].recordsFails);
   ASSERT_EQ(s.cameras.size(), 2u);
   EXPECT_EQ(s.cameras[0].sizes[1], std::make_pair(160, 120));
+  EXPECT_EQ(s.cameras[0].fps, std::vector<double>{10.0});
+  EXPECT_EQ(s.cameras[1].fps, (std::vector<double>{30.0, 15.0, 7.5}));
   EXPECT_EQ(s.cameras[0].frames[1].value, 20);
   EXPECT_FALSE(s.cameras[0].frames[1].absent);
   EXPECT_TRUE(s.cameras[0].frames[2].absent);
@@ -69,7 +71,10 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
       {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "max": -3}]}]})",
        "displays[0].physical[0].max: out of range"},
       {R"({"cameras": [{"sizes": [[0, 10]]}]})", "width and height"},
-      {R"({"cameras": [{"fps": 0}]})", "fps"},
+      {R"({"cameras": [{"fps": 0}]})", "cameras[0].fps: must lie in (0, 1000]"},
+      {R"({"cameras": [{"fps": [30, 1001]}]})", "cameras[0].fps: must lie in (0, 1000]"},
+      {R"({"cameras": [{"fps": []}]})", "cameras[0].fps: must list at least one rate"},
+      {R"({"cameras": [{"fps": [30, "15"]}]})", "cameras[0].fps: must be a number or a list"},
       {R"({"cameras": [{"frames": [{"at": 1, "value": 256}]}]})", "0..255"},
       {R"({"cameras": [{"frames": [{"at": 1}]}]})", "frames[0].value: missing"},
       {R"({"cameras": [{"frames": [{"at": 1, "absent": 1}]}]})", "absent: must be true or false"},

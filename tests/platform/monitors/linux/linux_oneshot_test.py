@@ -70,6 +70,30 @@ class LinuxOneShotTest(unittest.TestCase):
             self.assertEqual(run.stdout, KIT + BANNER + USAGE)
         self.assertEqual(run.tool_calls, ["SetBrightness 50"])
 
+    def test_libsystemd_is_neither_linked_nor_loaded_by_a_one_shot(self):
+        # libsystemd (and libcap, libgcrypt, liblzma... behind it) is opened only when a
+        # backlight is set through logind; nothing on the way to a one-shot needs it.
+        needed = subprocess.run(["readelf", "-d", linux_exe()], capture_output=True,
+                                text=True, check=True).stdout
+        self.assertIn("(NEEDED)", needed)
+        self.assertNotIn("libsystemd", needed)
+        for args in (["-1", "50"], ["0", "50"]):
+            with self.subTest(args=args):
+                log = os.path.join(self.box.path, "ld-" + args[0])
+                # glibc's loader writes every object it maps, at start and by dlopen,
+                # to <log>.<pid>.
+                run = self.box.run(linux_exe(), *args,
+                                   extra_env={"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": log})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                logs = [f for f in os.listdir(self.box.path) if f.startswith("ld-" + args[0])]
+                self.assertTrue(logs)
+                loaded = ""
+                for name in logs:
+                    with open(os.path.join(self.box.path, name)) as f:
+                        loaded += f.read()
+                self.assertIn("libc.so", loaded)
+                self.assertNotIn("libsystemd", loaded)
+
     def test_panel_behind_a_fake_sys_with_the_real_libddcutil(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to mount a fake /sys")
