@@ -227,6 +227,8 @@ class DshowSession final : public CaptureSession {
 
   ~DshowSession() override {
     teardown();
+    m_procAmp.reset();
+    m_cameraControl.reset();
     m_callback->Release();
   }
 
@@ -395,13 +397,21 @@ bool DshowSession::build(OpenStatus& status) {
 
   hr = m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_source.putVoid());
   if (FAILED(hr)) return fail("opening the camera", hr);
+  // The properties are the device filter's own and answer before any graph runs, so they
+  // are taken from it at once: a graph that then fails to start (the camera in use by
+  // another program) still leaves them to put back what was changed. A filter without
+  // them leaves the earlier ones in place.
+  if (auto procAmp = m_source.query<IAMVideoProcAmp>(IID_IAMVideoProcAmp)) m_procAmp = procAmp;
+  if (auto control = m_source.query<IAMCameraControl>(IID_IAMCameraControl))
+    m_cameraControl = control;
   hr = m_graph->AddFilter(m_source.get(), L"Camera");
   if (FAILED(hr)) return fail("adding the camera to the graph", hr);
   chooseFormat();
 
   hr = CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         m_grabberFilter.putVoid());
-  if (FAILED(hr)) return fail("creating the sample grabber", hr);
+  // Some editions and newer builds of Windows come without it.
+  if (FAILED(hr)) return fail("the Sample Grabber (qedit.dll) is not available on this system", hr);
   m_grabber = m_grabberFilter.query<ISampleGrabber>(IID_ISampleGrabber);
   if (!m_grabber) return fail("asking the sample grabber for its interface", E_NOINTERFACE);
   AM_MEDIA_TYPE rgb{};
@@ -461,8 +471,6 @@ bool DshowSession::build(OpenStatus& status) {
     return false;
   }
 
-  m_procAmp = m_source.query<IAMVideoProcAmp>(IID_IAMVideoProcAmp);
-  m_cameraControl = m_source.query<IAMCameraControl>(IID_IAMCameraControl);
   status = OpenStatus::opened;
   return true;
 }
@@ -483,8 +491,7 @@ void DshowSession::teardown() {
   m_callback->detach();
   if (m_control) m_control->Stop();
   if (m_grabber) m_grabber->SetCallback(nullptr, 0);
-  m_procAmp.reset();
-  m_cameraControl.reset();
+  // The property interfaces stay: a restart that fails must still put the camera back.
   m_control.reset();
   m_renderer.reset();
   m_grabber.reset();
