@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -501,9 +502,51 @@ void DshowSession::teardown() {
   m_graph.reset();
 }
 
+// Drops a marshalled interface that will not be taken: its marshal data and the stream.
+void releaseStream(IStream* stream) {
+  if (!stream) return;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  CoReleaseMarshalData(stream);
+  stream->Release();
+}
+
+// The camera's filter for the settings thread: one of its own, bound in its apartment
+// from the device's name, so that the pages talk to the filter directly and not through a
+// proxy of the capture graph's filter (some drivers' pages ask for interfaces no proxy
+// carries); else the capture graph's filter, marshalled in `stream`. The stream is
+// released either way.
+ComPtr<IUnknown> settingsFilter(const std::wstring& device, IStream* stream) {
+  ComPtr<IUnknown> filter;
+  ComPtr<IBindCtx> context;
+  ComPtr<IMoniker> moniker;
+  ULONG eaten = 0;
+  if (!device.empty() && SUCCEEDED(CreateBindCtx(0, context.put())) &&
+      SUCCEEDED(MkParseDisplayName(context.get(), device.c_str(), &eaten, moniker.put())) &&
+      SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.putVoid()))) {
+    releaseStream(stream);
+    return filter;
+  }
+  const HRESULT got = CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, filter.putVoid());
+  if (FAILED(got)) report("taking over the camera on the settings thread", got);
+  return filter;
+}
+
+// The device's name, by which another apartment binds a filter of its own.
+std::wstring displayName(IMoniker* moniker) {
+  std::wstring name;
+  ComPtr<IBindCtx> context;
+  LPOLESTR text = nullptr;
+  if (SUCCEEDED(CreateBindCtx(0, context.put())) &&
+      SUCCEEDED(moniker->GetDisplayName(context.get(), nullptr, &text)) && text)
+    name = text;
+  CoTaskMemFree(text);
+  return name;
+}
+
 // The property frame is modal and has its own message loop, so it runs on a thread of its
-// own, in a single-threaded apartment as OLE's user interface needs; the camera filter
-// reaches it marshalled. One frame per camera at a time.
+// own, in a single-threaded apartment as OLE's user interface needs, with a reference to
+// the camera's filter of its own. One frame per camera at a time.
 void DshowSession::showSettings() {
   if (!m_source) return;
   if (m_dialogOpen->exchange(true)) return;
@@ -514,21 +557,24 @@ void DshowSession::showSettings() {
     *m_dialogOpen = false;
     return;
   }
-  std::thread([stream, title = widen(m_name), open = m_dialogOpen] {
-    if (SUCCEEDED(OleInitialize(nullptr))) {
-      IUnknown* filter = nullptr;
-      const HRESULT got =
-          CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, reinterpret_cast<void**>(&filter));
-      if (SUCCEEDED(got)) {
-        showPropertyPages(filter, title);
-        filter->Release();
-      } else {
-        report("taking over the camera on the settings thread", got);
+  try {
+    std::thread([stream, device = displayName(m_moniker.get()), title = widen(m_name),
+                 open = m_dialogOpen] {
+      if (SUCCEEDED(OleInitialize(nullptr))) {
+        if (ComPtr<IUnknown> filter = settingsFilter(device, stream))
+          showPropertyPages(filter.get(), title);
+        OleUninitialize();
+      } else if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        releaseStream(stream);
+        CoUninitialize();
       }
-      OleUninitialize();
-    }
-    *open = false;
-  }).detach();
+      *open = false;
+    }).detach();
+  } catch (const std::system_error& error) {
+    os::reportFailure("DirectShow", "starting the settings thread", error.what());
+    releaseStream(stream);
+    *m_dialogOpen = false;
+  }
 }
 
 }  // namespace
