@@ -36,6 +36,8 @@ elseif(SOLMIRA_PLATFORM STREQUAL "windows")
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The program without its symbols, which stay in app/solmira.exe.debug of the build.
+  set(CPACK_STRIP_FILES ON)
 endif()
 
 set(CPACK_PACKAGE_NAME solmira)
