@@ -1,6 +1,6 @@
 """The Windows zip as a user gets it: made by cpack from the Windows build, it holds the
 program stripped, with its icon, version information and manifest, beside the text for
-Windows users and the licence; its symbols stay in the build; and the program runs under
+Windows users and the licence; its symbols go beside the zip; and the program runs under
 Wine from the unpacked zip."""
 
 import os
@@ -101,8 +101,11 @@ class WindowsZipTest(unittest.TestCase):
         self.assertNotIn(".debug_", sections)
         self.assertIn("no symbols", run(OBJDUMP, "-t", self.exe))
         built = os.path.join(BUILD, "app", "solmira.exe")
-        symbols = built + ".debug"
+        # The symbols beside the zip, the same as the build's.
+        symbols = zip_path[:-len(".zip")] + ".exe.debug"
         self.assertIn(".debug_info", run(OBJDUMP, "-h", symbols))
+        with open(symbols, "rb") as a, open(built + ".debug", "rb") as b:
+            self.assertEqual(a.read(), b.read())
         # The program names the file with its symbols (a hex dump, 16 bytes to a row).
         dump = run(OBJDUMP, "-s", "-j", ".gnu_debuglink", self.exe)
         link = b"".join(bytes.fromhex(m.group(1).replace(" ", "")) for m in
