@@ -18,7 +18,8 @@ int wmain(int argc, wchar_t** argv) {
       CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   NULL, OPEN_EXISTING, 0, NULL);
   if (console == INVALID_HANDLE_VALUE) return 102;
-  SetConsoleOutputCP((UINT)_wtoi(argv[1]));
+  const UINT page = (UINT)_wtoi(argv[1]);
+  if (!SetConsoleOutputCP(page) || GetConsoleOutputCP() != page) return 109;
 
   /* The program's command line: the arguments after the output file, each quoted. */
   size_t size = 1;
