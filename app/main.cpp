@@ -1,11 +1,14 @@
 // Solmira: a webcam as an ambient-light sensor that drives the monitors' brightness.
 #include <clocale>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/cmdline.h"
 #include "app/sensor_loop.h"
 #include "platform/process/services.h"
 #include "platform/process/standard_streams.h"
+#include "platform/text/text.h"
 #include "sensor/app.h"
 
 // Before every other constructor of the program, the application object's included: no
@@ -45,7 +48,12 @@ int main(int argc, char** argv) {
   // Monitor descriptions are converted to text in the user's character set.
   std::setlocale(LC_CTYPE, "");
 
-  const cmdline::Choice choice = cmdline::choose(argc, argv);
+  // The arguments in the program's text, converted once; the selector refers into them
+  // for the length of the request.
+  static const std::vector<std::string> arguments = platform::text::arguments(argc, argv);
+  std::vector<const char*> texts{argc > 0 ? argv[0] : ""};
+  for (const std::string& argument : arguments) texts.push_back(argument.c_str());
+  const cmdline::Choice choice = cmdline::choose(static_cast<int>(texts.size()), texts.data());
   if (choice.mode == cmdline::Mode::version) {
     std::printf("Solmira %s\n", SOLMIRA_VERSION);
     return 0;

@@ -5,12 +5,22 @@
 #include <string>
 
 #include "brightness/selector.h"
+#include "platform/text/text.h"
 #include "sensor/app.h"
 
 namespace {
 
 // Handles are printed as "0x%X" of their low 32 bits.
 unsigned low32(std::uintptr_t handle) { return static_cast<unsigned>(handle & 0xFFFFFFFFu); }
+
+// "Physical monitor %i: \"%s\" (handle = 0x%X)\n", written whole through the text
+// backend, so that a console shows every character of the description.
+void printPhysicalMonitor(int index, const std::string& description, unsigned handle) {
+  char head[32], tail[48];
+  std::snprintf(head, sizeof head, "Physical monitor %i: \"", index);
+  std::snprintf(tail, sizeof tail, "\" (handle = 0x%X)\n", handle);
+  platform::text::writeOut(std::string(head) + description + tail);
+}
 
 }  // namespace
 
@@ -82,10 +92,10 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
 
   for (std::uint32_t i = 0; i < count; ++i) {
     const platform::PHYSICAL_MONITOR& physical = records[i];
+    bool exact = true;
     const std::string description = brightness::narrowDescription(
-        physical.szPhysicalMonitorDescription, platform::kPhysicalMonitorDescriptionSize);
-    std::printf("Physical monitor %i: \"%s\" (handle = 0x%X)\n", static_cast<int>(i),
-                description.c_str(), low32(physical.hPhysicalMonitor));
+        physical.szPhysicalMonitorDescription, platform::kPhysicalMonitorDescriptionSize, &exact);
+    printPhysicalMonitor(static_cast<int>(i), description, low32(physical.hPhysicalMonitor));
 
     const int k = m_monitorIndex;
     if (static_cast<std::size_t>(k) >= m_maxBrightness.size())
@@ -115,7 +125,7 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
     }
 
     if (!m_listOnly && m_maxBrightness[k] > 0 &&
-        brightness::selectorPicks(m_selector, k, description)) {
+        brightness::selectorPicks(m_selector, k, description, exact)) {
       const std::int32_t value = brightness::scaleBrightness(m_maxBrightness[k], m_brightness);
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);

@@ -1,9 +1,10 @@
 #include "brightness/selector.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
+#include <utility>
+
+#include "platform/text/text.h"
 
 namespace brightness {
 
@@ -13,30 +14,20 @@ int clampPercent(int percent) {
   return percent;
 }
 
-std::string narrowDescription(const wchar_t* description, std::size_t length) {
-  std::string out;
-  std::mbstate_t state{};
-  char bytes[MB_LEN_MAX];
-  for (std::size_t i = 0; i < length && description[i] != L'\0'; ++i) {
-    const std::size_t n = std::wcrtomb(bytes, description[i], &state);
-    if (n == static_cast<std::size_t>(-1)) {
-      out.push_back('?');
-      state = std::mbstate_t{};
-    } else {
-      out.append(bytes, n);
-    }
-  }
-  return out;
+std::string narrowDescription(const wchar_t* description, std::size_t length, bool* exact) {
+  platform::text::Narrowed narrowed = platform::text::narrow(description, length);
+  if (exact) *exact = narrowed.exact;
+  return std::move(narrowed.text);
 }
 
 bool selectsAll(const char* selector) { return std::strcmp(selector, "-1") == 0; }
 
-bool selectorPicks(const char* selector, int index, const std::string& description) {
+bool selectorPicks(const char* selector, int index, const std::string& description, bool exact) {
   if (selectsAll(selector)) return true;
   char number[16];
   std::snprintf(number, sizeof number, "%i", index);
   if (std::strcmp(selector, number) == 0) return true;
-  return description == selector;
+  return exact && description == selector;
 }
 
 std::int32_t scaleBrightness(std::int32_t maximum, int percent) {

@@ -10,14 +10,19 @@ namespace brightness {
 // Clamps a requested percentage to 0..100.
 int clampPercent(int percent);
 
-// The description as the locale's multibyte text, read up to its first NUL but never
-// past `length` characters. A character with no multibyte form becomes '?'.
-std::string narrowDescription(const wchar_t* description, std::size_t length);
+// The description in the program's 8-bit text (UTF-8 on Windows, the locale's multibyte
+// text elsewhere), read up to its first NUL but never past `length` characters. A
+// character with no 8-bit form becomes '?', and `exact`, when given, is set to false.
+std::string narrowDescription(const wchar_t* description, std::size_t length,
+                              bool* exact = nullptr);
 
 // True when `selector` picks the physical monitor at running index `index` with the
 // (already narrowed) description: "-1", the index as "%i", or the description, each
-// compared exactly and case-sensitively.
-bool selectorPicks(const char* selector, int index, const std::string& description);
+// compared exactly and case-sensitively. A description that lost characters in the
+// narrowing (`exact` false) is never matched by its text: its '?' could stand for
+// anything.
+bool selectorPicks(const char* selector, int index, const std::string& description,
+                   bool exact = true);
 
 // True when the selector addresses every monitor (and the external tool).
 bool selectsAll(const char* selector);

@@ -37,6 +37,11 @@ elseif(SOLMIRA_PLATFORM STREQUAL "windows")
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The program without its symbols, which stay in app/solmira.exe.debug of the build and
+  # go beside the zip.
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_SOLMIRA_SYMBOLS ${PROJECT_BINARY_DIR}/app/solmira.exe.debug)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/WindowsSymbols.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME solmira)

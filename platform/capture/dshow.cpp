@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -57,20 +58,21 @@ bool comReady() {
   return true;
 }
 
+// The program's text is UTF-8 on Windows; names keep every character.
 std::string narrow(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 1) return {};
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(size) - 1);
   return out;
 }
 
 std::wstring widen(const std::string& text) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   if (size <= 1) return {};
   std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out.data(), size);
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
   out.resize(static_cast<std::size_t>(size) - 1);
   return out;
 }
@@ -226,6 +228,8 @@ class DshowSession final : public CaptureSession {
 
   ~DshowSession() override {
     teardown();
+    m_procAmp.reset();
+    m_cameraControl.reset();
     m_callback->Release();
   }
 
@@ -394,13 +398,21 @@ bool DshowSession::build(OpenStatus& status) {
 
   hr = m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, m_source.putVoid());
   if (FAILED(hr)) return fail("opening the camera", hr);
+  // The properties are the device filter's own and answer before any graph runs, so they
+  // are taken from it at once: a graph that then fails to start (the camera in use by
+  // another program) still leaves them to put back what was changed. A filter without
+  // them leaves the earlier ones in place.
+  if (auto procAmp = m_source.query<IAMVideoProcAmp>(IID_IAMVideoProcAmp)) m_procAmp = procAmp;
+  if (auto control = m_source.query<IAMCameraControl>(IID_IAMCameraControl))
+    m_cameraControl = control;
   hr = m_graph->AddFilter(m_source.get(), L"Camera");
   if (FAILED(hr)) return fail("adding the camera to the graph", hr);
   chooseFormat();
 
   hr = CoCreateInstance(kSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         m_grabberFilter.putVoid());
-  if (FAILED(hr)) return fail("creating the sample grabber", hr);
+  // Some editions and newer builds of Windows come without it.
+  if (FAILED(hr)) return fail("the Sample Grabber (qedit.dll) is not available on this system", hr);
   m_grabber = m_grabberFilter.query<ISampleGrabber>(IID_ISampleGrabber);
   if (!m_grabber) return fail("asking the sample grabber for its interface", E_NOINTERFACE);
   AM_MEDIA_TYPE rgb{};
@@ -460,8 +472,6 @@ bool DshowSession::build(OpenStatus& status) {
     return false;
   }
 
-  m_procAmp = m_source.query<IAMVideoProcAmp>(IID_IAMVideoProcAmp);
-  m_cameraControl = m_source.query<IAMCameraControl>(IID_IAMCameraControl);
   status = OpenStatus::opened;
   return true;
 }
@@ -482,8 +492,7 @@ void DshowSession::teardown() {
   m_callback->detach();
   if (m_control) m_control->Stop();
   if (m_grabber) m_grabber->SetCallback(nullptr, 0);
-  m_procAmp.reset();
-  m_cameraControl.reset();
+  // The property interfaces stay: a restart that fails must still put the camera back.
   m_control.reset();
   m_renderer.reset();
   m_grabber.reset();
@@ -493,9 +502,51 @@ void DshowSession::teardown() {
   m_graph.reset();
 }
 
+// Drops a marshalled interface that will not be taken: its marshal data and the stream.
+void releaseStream(IStream* stream) {
+  if (!stream) return;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  CoReleaseMarshalData(stream);
+  stream->Release();
+}
+
+// The camera's filter for the settings thread: one of its own, bound in its apartment
+// from the device's name, so that the pages talk to the filter directly and not through a
+// proxy of the capture graph's filter (some drivers' pages ask for interfaces no proxy
+// carries); else the capture graph's filter, marshalled in `stream`. The stream is
+// released either way.
+ComPtr<IUnknown> settingsFilter(const std::wstring& device, IStream* stream) {
+  ComPtr<IUnknown> filter;
+  ComPtr<IBindCtx> context;
+  ComPtr<IMoniker> moniker;
+  ULONG eaten = 0;
+  if (!device.empty() && SUCCEEDED(CreateBindCtx(0, context.put())) &&
+      SUCCEEDED(MkParseDisplayName(context.get(), device.c_str(), &eaten, moniker.put())) &&
+      SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.putVoid()))) {
+    releaseStream(stream);
+    return filter;
+  }
+  const HRESULT got = CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, filter.putVoid());
+  if (FAILED(got)) report("taking over the camera on the settings thread", got);
+  return filter;
+}
+
+// The device's name, by which another apartment binds a filter of its own.
+std::wstring displayName(IMoniker* moniker) {
+  std::wstring name;
+  ComPtr<IBindCtx> context;
+  LPOLESTR text = nullptr;
+  if (SUCCEEDED(CreateBindCtx(0, context.put())) &&
+      SUCCEEDED(moniker->GetDisplayName(context.get(), nullptr, &text)) && text)
+    name = text;
+  CoTaskMemFree(text);
+  return name;
+}
+
 // The property frame is modal and has its own message loop, so it runs on a thread of its
-// own, in a single-threaded apartment as OLE's user interface needs; the camera filter
-// reaches it marshalled. One frame per camera at a time.
+// own, in a single-threaded apartment as OLE's user interface needs, with a reference to
+// the camera's filter of its own. One frame per camera at a time.
 void DshowSession::showSettings() {
   if (!m_source) return;
   if (m_dialogOpen->exchange(true)) return;
@@ -506,21 +557,24 @@ void DshowSession::showSettings() {
     *m_dialogOpen = false;
     return;
   }
-  std::thread([stream, title = widen(m_name), open = m_dialogOpen] {
-    if (SUCCEEDED(OleInitialize(nullptr))) {
-      IUnknown* filter = nullptr;
-      const HRESULT got =
-          CoGetInterfaceAndReleaseStream(stream, IID_IUnknown, reinterpret_cast<void**>(&filter));
-      if (SUCCEEDED(got)) {
-        showPropertyPages(filter, title);
-        filter->Release();
-      } else {
-        report("taking over the camera on the settings thread", got);
+  try {
+    std::thread([stream, device = displayName(m_moniker.get()), title = widen(m_name),
+                 open = m_dialogOpen] {
+      if (SUCCEEDED(OleInitialize(nullptr))) {
+        if (ComPtr<IUnknown> filter = settingsFilter(device, stream))
+          showPropertyPages(filter.get(), title);
+        OleUninitialize();
+      } else if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        releaseStream(stream);
+        CoUninitialize();
       }
-      OleUninitialize();
-    }
-    *open = false;
-  }).detach();
+      *open = false;
+    }).detach();
+  } catch (const std::system_error& error) {
+    os::reportFailure("DirectShow", "starting the settings thread", error.what());
+    releaseStream(stream);
+    *m_dialogOpen = false;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/text/text.h"
 
 namespace platform {
 namespace {
@@ -141,7 +142,7 @@ int CaptureKit::listDevices(bool print) {
   if (print) {
     std::printf("Capture kit: video-capture devices:\n");
     for (std::size_t i = 0; i < names.size(); ++i)
-      std::printf("  %d: %s\n", static_cast<int>(i), names[i].c_str());
+      platform::text::writeOut("  " + std::to_string(i) + ": " + names[i] + "\n");
     std::printf("Capture kit: %d device(s)\n", static_cast<int>(names.size()));
   }
   return static_cast<int>(names.size());

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/text.h"
+
 namespace platform::os {
 
 namespace {
@@ -20,7 +22,7 @@ void reportFailure(const char* prefix, const std::string& what, const std::strin
   std::string line;
   line.reserve(std::strlen(prefix) + what.size() + reason.size() + 5);
   line.append(prefix).append(": ").append(what).append(": ").append(reason).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  platform::text::writeErr(line);
   // The Windows C runtime buffers stderr when it is a pipe or a file; the line is wanted now.
   std::fflush(stderr);
 }

@@ -36,22 +36,55 @@ std::string besideTheProgram(const char* file) {
   return path;
 }
 
+// One start of the tool, on a thread of its own.
+struct Start {
+  std::string file;        // as found
+  std::string parameters;  // joined and quoted
+  INT_PTR result = 0;
+  DWORD error = 0;
+};
+
+// The shell may hand the start to an extension, which needs a single-threaded apartment;
+// the main thread is in the multithreaded one for DirectShow. So the call is made on a
+// short-lived thread that enters an apartment of its own.
+DWORD WINAPI startInApartment(void* data) {
+  auto* start = static_cast<Start*>(data);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  start->result = reinterpret_cast<INT_PTR>(ShellExecuteA(
+      nullptr, "open", start->file.c_str(), start->parameters.c_str(), nullptr, SW_SHOWDEFAULT));
+  start->error = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
+// The standard handles this process was given stay its own: a tool that runs on must not
+// hold the reader of the program's output (or its input) open after the program ends.
+void keepStandardHandles() {
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle && handle != INVALID_HANDLE_VALUE)
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  }
+}
+
 }  // namespace
 
 void Win32Shell::start(const char* file, std::span<const std::string> arguments) {
-  const std::string parameters = joinArguments(arguments);
-  const std::string found = besideTheProgram(file);
-  // The shell may hand the start to an extension, which needs COM on this thread. A
-  // thread that already has COM in another mode keeps it.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", found.c_str(), parameters.c_str(), nullptr, SW_SHOWDEFAULT));
+  static const bool kept = (keepStandardHandles(), true);
+  (void)kept;
+  Start start{besideTheProgram(file), joinArguments(arguments)};
+  // The thread only makes the call, which returns without waiting for the tool; it is
+  // waited for, so results are reported in order. Without a thread, the call is made here.
+  if (HANDLE thread = CreateThread(nullptr, 0, startInApartment, &start, 0, nullptr)) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  } else {
+    startInApartment(&start);
+  }
   // A value of 32 or less is a failure. A tool that is not installed is not reported; one
   // that is there but cannot be started is, with the system's reason.
-  const DWORD error = GetLastError();
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (result <= 32 && result != SE_ERR_FNF && result != SE_ERR_PNF)
-    os::reportFailure("shell", std::string("ShellExecuteA ") + file, os::win32Message(error));
+  if (start.result <= 32 && start.result != SE_ERR_FNF && start.result != SE_ERR_PNF)
+    os::reportFailure("shell", std::string("ShellExecuteA ") + file, os::win32Message(start.error));
 }
 
 }  // namespace platform

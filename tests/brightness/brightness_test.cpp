@@ -237,6 +237,22 @@ TEST(SelectorTest, DescriptionsAreReadWithinTheirRecord) {
   EXPECT_EQ(brightness::narrowDescription(shortText, 5), "AB");
 }
 
+// In a locale without these characters each becomes '?', and such a text selects nothing
+// by its name: not even the question marks it shows.
+TEST(SelectorTest, ALossyDescriptionIsNeverSelectedByItsText) {
+  const wchar_t monitor[] = L"\u30E2\u30CB\u30BF\u30FC";
+  bool exact = true;
+  const std::string description = brightness::narrowDescription(monitor, 4, &exact);
+  EXPECT_EQ(description, "????");
+  EXPECT_FALSE(exact);
+  EXPECT_FALSE(brightness::selectorPicks("????", 0, description, exact));
+  EXPECT_TRUE(brightness::selectorPicks("0", 0, description, exact));
+  EXPECT_TRUE(brightness::selectorPicks("-1", 3, description, exact));
+  const std::string plain = brightness::narrowDescription(L"Generic PnP", 11, &exact);
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(brightness::selectorPicks("Generic PnP", 0, plain, exact));
+}
+
 TEST(SelectorTest, ScalingNeverOverflows) {
   EXPECT_EQ(brightness::scaleBrightness(255, 1), 2);
   EXPECT_EQ(brightness::scaleBrightness(255, 50), 127);

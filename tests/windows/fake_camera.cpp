@@ -14,6 +14,9 @@
 //   videoProcAmp <property> <min> <max> <delta> <default>
 //   cameraControl <property> <min> <max> <delta> <default>
 //   busy                               pausing fails, as for a camera in use
+//   busy-on-reopen                     the first filter made works; pausing any later one
+//                                      fails, as when another program took the camera
+//                                      in between
 //
 // The DLL also serves a second camera class, kBusyCamera, that is always in use. For
 // tests that load the camera in their own process, FakeCameraSetPlugged pulls the camera
@@ -64,6 +67,7 @@ struct Config {
   REFERENCE_TIME maxInterval = 10000000;
   std::vector<Property> properties;
   bool busy = false;
+  bool busyOnReopen = false;
 };
 
 HINSTANCE g_module;
@@ -121,6 +125,8 @@ void loadConfig() {
       std::sscanf(rest, "%lld %lld", &g_config.minInterval, &g_config.maxInterval);
     } else if (!std::strcmp(word, "busy")) {
       g_config.busy = true;
+    } else if (!std::strcmp(word, "busy-on-reopen")) {
+      g_config.busyOnReopen = true;
     } else if ((p.videoProcAmp = !std::strcmp(word, "videoProcAmp")) ||
                !std::strcmp(word, "cameraControl")) {
       if (std::sscanf(rest, "%ld %ld %ld %ld %ld", &p.id, &p.minimum, &p.maximum, &p.delta,
@@ -475,8 +481,9 @@ using EnumMediaTypes = OneItemEnum<IEnumMediaTypes, AM_MEDIA_TYPE, MediaTypeItem
 
 class Filter final : public IBaseFilter {
  public:
-  explicit Filter(bool busy)
-      : m_busy(busy), m_pin(*this), m_procAmp(*this), m_cameraControl(*this) {}
+  // busy: the always-busy class; inUse: this filter of the working class is in use.
+  Filter(bool busy, bool inUse)
+      : m_busy(busy), m_inUse(inUse), m_pin(*this), m_procAmp(*this), m_cameraControl(*this) {}
 
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
@@ -593,7 +600,7 @@ class Filter final : public IBaseFilter {
     // be waiting there, so it is asked to end, and waited for in Stop or the next Run.
     if (m_state == State_Running) m_pin.endStreaming();
     if (m_state == State_Stopped) {
-      if (g_config.busy || m_busy) return HRESULT_FROM_WIN32(ERROR_BUSY);
+      if (g_config.busy || m_busy || m_inUse) return HRESULT_FROM_WIN32(ERROR_BUSY);
       if (g_unplugged) return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
       const HRESULT hr = m_pin.commit();
       if (FAILED(hr)) return hr;
@@ -603,6 +610,7 @@ class Filter final : public IBaseFilter {
   }
 
   const bool m_busy;
+  const bool m_inUse;
   std::atomic<ULONG> m_references{1};
   std::mutex m_mutex;
   FILTER_STATE m_state = State_Stopped;
@@ -766,7 +774,10 @@ class Factory final : public IClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    Filter* filter = new Filter(m_busy);
+    // Filters of the working camera made after its first are in use by another program
+    // when the test asks for that.
+    const bool reopened = !m_busy && m_made++ > 0 && g_config.busyOnReopen;
+    Filter* filter = new Filter(m_busy, reopened);
     const HRESULT hr = filter->QueryInterface(iid, object);
     filter->Release();
     return hr;
@@ -775,6 +786,7 @@ class Factory final : public IClassFactory {
 
  private:
   const bool m_busy;
+  std::atomic<int> m_made{0};
 };
 
 Factory g_factory(false);
