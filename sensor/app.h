@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "brightness/hysteresis.h"
 #include "platform/capture/capture.h"
 #include "platform/monitors/monitors.h"
 #include "platform/process/clock.h"
 #include "platform/process/services.h"
+#include "sensor/settings.h"
 
 class frameTexture;
 
@@ -58,6 +61,11 @@ class triangleApp : public simpleApp {
   void ApplyBrightness(const char* selector, int percent);
   int OnEnumMonitor(platform::MonitorHandle monitor);
 
+  // Takes the user's settings (a default Settings changes nothing) and what keeps a changed
+  // wheel offset, called when remember_offset is on.
+  void configure(const settings::Settings& settings,
+                 std::function<void(std::int32_t)> saveOffset = nullptr);
+
   // Fields, in declared order.
   std::int32_t m_brightness = -1;
   std::int32_t m_monitorIndex = 0;
@@ -84,6 +92,13 @@ class triangleApp : public simpleApp {
   platform::Clock& m_clock;
   std::size_t m_pixelsSize = 0;  // bytes in m_pixels
   bool m_measured = false;       // a light reading exists
+  settings::Settings m_settings;
+  std::function<void(std::int32_t)> m_saveOffset;
+  brightness::Smoothing m_smoothing;  // the dead band's and ramp's memory
+
+  bool smoothing() const { return m_settings.deadband > 0 || m_settings.ramp > 0.0; }
+  // The percentage for a physical monitor: the one applied, within its [[monitor]] limits.
+  int monitorPercent(int index, const std::string& description) const;
 };
 
 // The camera device number given to setup, and the clock reading at the start of the

@@ -1,6 +1,7 @@
 // The light sensor: camera set-up, the measurement step, the camera keys and the wheel.
 #include <cstdio>
 
+#include "brightness/selector.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
 #include "sensor/measure.h"
@@ -45,7 +46,12 @@ bool triangleApp::update() {
   m_avg = sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
   std::printf("avg=%i; ", m_avg);
   m_measured = true;
-  ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+  const int target = sensor::controlLaw(m_avg, m_shift);
+  if (smoothing())
+    ApplyBrightness("-1", brightness::smooth(m_smoothing, brightness::clampPercent(target), now,
+                                             {m_settings.deadband, m_settings.ramp}));
+  else
+    ApplyBrightness("-1", target);
 
   m_texture->upload(m_pixels, width, height);
   g_lastUpdateTime = now;
@@ -96,10 +102,18 @@ void triangleApp::mouseWheel(int position) {
     shift = 100;
   else if (shift < -100)
     shift = -100;
+  const bool changed = shift != m_shift;
   m_shift = static_cast<std::int32_t>(shift);
   std::printf("\nm_brightness=%d; m_shift=%d\n", m_brightness, m_shift);
+  if (changed && m_saveOffset) m_saveOffset(m_shift);
   // Without a light reading yet there is nothing to offset: the monitors are left as they
   // are rather than driven to the offset alone.
-  if (m_measured) ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+  if (m_measured) {
+    const int target = sensor::controlLaw(m_avg, m_shift);
+    // The user's own step is applied at once, past the dead band and the ramp.
+    if (smoothing())
+      brightness::jump(m_smoothing, brightness::clampPercent(target), m_clock.seconds());
+    ApplyBrightness("-1", target);
+  }
   m_wheelPos = position;
 }

@@ -1,11 +1,13 @@
 #include "platform/capture/sim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace platform::sim {
 
@@ -136,8 +138,12 @@ class SimSession final : public CaptureSession {
 
   bool acquire(FrameView& view) override {
     // An unplugged camera delivers nothing, an image camera as well as a uniform one.
-    const int value = valueAt(since(Clock::now()));
+    const double now = since(Clock::now());
+    int value = valueAt(now);
     if (value == kAbsent) return false;
+    if (const int noise = noiseAt(now); noise > 0)
+      value =
+          std::clamp(value + std::uniform_int_distribution<int>(-noise, noise)(m_random), 0, 255);
     if (m_image.empty() && value != m_filled) {
       std::fill(m_frame.begin(), m_frame.end(), std::uint8_t(value));
       m_filled = value;
@@ -248,6 +254,14 @@ class SimSession final : public CaptureSession {
     return value;
   }
 
+  // The noise amplitude of the step in force `at` seconds after set-up.
+  int noiseAt(double at) const {
+    int noise = 0;
+    for (const auto& step : m_camera.scenario.frames)
+      if (step.at <= at) noise = step.noise;
+    return noise;
+  }
+
   // The first time from `t` on at which the camera is plugged in; none when the scenario
   // never brings it back.
   std::optional<Clock::time_point> presentFrom(Clock::time_point t) const {
@@ -275,6 +289,7 @@ class SimSession final : public CaptureSession {
   std::vector<std::uint8_t> m_frame;
   int m_filled = -1;
   Clock::time_point m_next;
+  std::minstd_rand m_random{12345};  // the noise, the same sequence in every run
 
   std::mutex m_mutex;
   std::condition_variable m_wake;

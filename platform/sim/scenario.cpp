@@ -216,9 +216,11 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
       if (!f.is_object()) return r.fail(at, "must be an object");
       FrameStep step;
       if (!r.number(f, "at", step.at, at, true) || !r.boolean(f, "absent", step.absent, at) ||
-          !r.integer(f, "value", step.value, at, !step.absent))
+          !r.integer(f, "value", step.value, at, !step.absent) ||
+          !r.integer(f, "noise", step.noise, at))
         return false;
       if (step.value < 0 || step.value > 255) return r.fail(at + ".value", "must lie in 0..255");
+      if (step.noise < 0 || step.noise > 255) return r.fail(at + ".noise", "must lie in 0..255");
       c.frames.push_back(step);
     }
   }

@@ -40,12 +40,14 @@ struct PropertyRange {
   std::int32_t flags = 2;
 };
 
-// From `at` seconds after set-up on, every byte of the camera's frames is `value`; or,
-// when `absent`, the camera is unplugged and delivers no frames until the next step.
+// From `at` seconds after set-up on, every byte of the camera's frames is `value`, moved
+// in each frame by a whole number drawn evenly from -noise..noise (kept within 0..255);
+// or, when `absent`, the camera is unplugged and delivers no frames until the next step.
 struct FrameStep {
   double at = 0.0;
   int value = 0;
   bool absent = false;
+  int noise = 0;
 };
 
 struct CameraSpec {

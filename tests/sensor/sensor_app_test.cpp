@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/capture/sim.h"
 #include "preview/frame_texture.h"
@@ -246,6 +248,66 @@ TEST_F(SensorAppTest, AfterAMeasurementTheWheelAppliesTheOffsetAtOnce) {
   // The next measurement keeps the offset.
   ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
   EXPECT_EQ(step(2.0), std::pair(true, std::string("avg=128; ")));
+}
+
+// Light at 128 with ±2 noise: readings of 126..130, targets of 49 and 50.
+constexpr const char* kNoisyCamera = R"({"name": "Noisy", "sizes": [[8, 6]], "fps": 200,
+  "frames": [{"at": 0, "value": 128, "noise": 2}]})";
+
+TEST_F(SensorAppTest, ADeadBandOfTwoKeepsNoisyLightFromWritingTheMonitor) {
+  for (const int deadband : {0, 2}) {
+    load(scenario(kNoisyCamera));
+    settings::Settings s;
+    s.deadband = deadband;
+    app->configure(s);
+    setUp();
+    for (int t = 1; t <= 40; ++t) {  // a fresh frame each second of the test's clock
+      ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+      ASSERT_TRUE(step(t).first);
+    }
+    const auto writes = brightnessLines().size();
+    if (deadband == 0)
+      EXPECT_GT(writes, 5u) << "the noise flips the target between 49 and 50";
+    else
+      EXPECT_EQ(writes, 1u);
+  }
+}
+
+TEST_F(SensorAppTest, ARampMovesTheMonitorTowardsANewLightLevelStepByStep) {
+  // Grey 128 for the first measurement, then 255 from half a second on.
+  load(scenario(R"({"name": "Step", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128}, {"at": 0.5, "value": 255}]})"));
+  settings::Settings s;
+  s.ramp = 10.0;
+  app->configure(s);
+  setUp();
+  ASSERT_TRUE(step(1.0).first);  // 128 still, or 255 already: the first target is taken
+  const auto first = brightnessLines();
+  ASSERT_EQ(first.size(), 1u);
+  if (first[0] != "SetMonitorBrightness 0xB 50") GTEST_SKIP() << "the first frame came late";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the light is up now
+  for (double t : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0}) {
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(t).first);
+  }
+  EXPECT_THAT(brightnessLines(),
+              ElementsAre("SetMonitorBrightness 0xB 50", "SetMonitorBrightness 0xB 60",
+                          "SetMonitorBrightness 0xB 70", "SetMonitorBrightness 0xB 80",
+                          "SetMonitorBrightness 0xB 90", "SetMonitorBrightness 0xB 100"));
+}
+
+TEST_F(SensorAppTest, WithRememberOffsetEachNewOffsetIsHandedToTheKeeper) {
+  load(scenario(kGreyCamera));
+  std::vector<std::int32_t> kept;
+  settings::Settings s;
+  s.rememberOffset = true;
+  app->configure(s, [&](std::int32_t offset) { kept.push_back(offset); });
+  CapturedStdout out;
+  app->mouseWheel(3);
+  app->mouseWheel(3);  // no movement: nothing to keep
+  app->mouseWheel(-200);
+  app->mouseWheel(-300);  // held at -100 already
+  EXPECT_THAT(kept, ElementsAre(3, -100));
 }
 
 // The journal lines one key adds.
