@@ -46,6 +46,10 @@ class triangleApp : public simpleApp {
   void init() override {}
   // The preview at the camera's frame size, one texel per window pixel.
   void draw() override;
+  // The size the preview is drawn at: the camera's frame size; with sample and release,
+  // the last frame's while the camera is released.
+  int previewWidth() const;
+  int previewHeight() const;
   // The camera keys: '1' and '2' exposure, '5' and '6' white balance, 'Q' stop, 'R'
   // restart, 'S' settings. Only the key code's low 8 bits count.
   void keyDown(char key) override;
@@ -97,6 +101,17 @@ class triangleApp : public simpleApp {
   brightness::Smoothing m_smoothing;  // the dead band's and ramp's memory
 
   bool smoothing() const { return m_settings.deadband > 0 || m_settings.ramp > 0.0; }
+  bool sampling() const { return m_settings.releaseBetween > 0.0; }
+  // The light reading of the frame in m_pixels.
+  std::int32_t lightReading(int width, int height);
+  // Prints and applies a light reading taken at `now` and shows its frame.
+  void applyReading(std::int32_t reading, double now, int width, int height);
+  // Sample and release: opens the camera when it is time, takes frames until the reading
+  // settles (or kSettleSeconds pass), applies the last, and releases the camera.
+  bool sampleStep();
+  bool openSample(int device);
+  double m_sampleAt = 0.0;              // when the camera was opened, or when it is opened next
+  std::vector<std::int32_t> m_samples;  // the readings since it was opened
   // The percentage for a physical monitor: the one applied, within its [[monitor]] limits.
   int monitorPercent(int index, const std::string& description) const;
 };

@@ -1,5 +1,7 @@
 #include "sensor/measure.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -43,6 +45,13 @@ std::int32_t controlLaw(std::int32_t average, std::int32_t shift) {
   if (percent > INT32_MAX) return INT32_MAX;
   if (percent < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(percent);
+}
+
+bool settled(std::span<const std::int32_t> readings) {
+  if (readings.size() < 3) return false;
+  const auto last = readings.last(3);
+  const auto [low, high] = std::minmax({last[0], last[1], last[2]});
+  return high - low <= 2;
 }
 
 }  // namespace sensor

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace sensor {
 
@@ -15,5 +16,9 @@ std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count);
 
 // average × 100 / 255 + shift, the division truncating before the offset is added.
 std::int32_t controlLaw(std::int32_t average, std::int32_t shift);
+
+// True when the last three readings lie within ±2 of each other (the largest less the
+// smallest is at most 2): the camera's own adjustments have come to rest.
+bool settled(std::span<const std::int32_t> readings);
 
 }  // namespace sensor

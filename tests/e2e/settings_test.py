@@ -2,13 +2,14 @@
 touched, per-monitor limits in one-shot mode, and in sensor mode the dead band over noisy
 light and the wheel offset kept from one run to the next."""
 
+import json
 import os
 import time
 import unittest
 
-from harness import Sandbox, XServerTestCase, sim_exe
+from harness import Sandbox, XServerTestCase, sim_exe, wait_until
 from oneshot_test import BANNER, TWO_DISPLAYS
-from sensor_mode_test import Program, camera, scenario
+from sensor_mode_test import BOTTOM, TOP, Program, camera, scenario, write_ppm
 
 WINDOWED = os.environ.get("SOLMIRA_WINDOW", "glfw") == "glfw"
 
@@ -91,6 +92,32 @@ class SensorSettingsTest(XServerTestCase):
             writes[name] = len(program.brightness())
         self.assertGreater(writes["none"], 2, writes)
         self.assertEqual(writes["deadband"], 1, writes)
+
+    def test_sample_and_release_shows_the_last_frame_while_the_camera_is_away(self):
+        box = Sandbox(None, settings="[camera]\nrelease_between = 2\n")
+        self.addCleanup(box.cleanup)
+        image = os.path.join(box.path, "top-bright.ppm")
+        write_ppm(image, 160, 120, lambda x, y: TOP if y < 60 else BOTTOM)
+        box.scenario_path = os.path.join(box.path, "scenario.json")
+        with open(box.scenario_path, "w") as f:
+            json.dump(scenario(camera(image=image)), f)
+        program = self.start(box)
+        program.wait_journal("Stop 0")
+        program.wait_title()
+        width, height, rows = self.x.pixels(program.window)
+        self.assertIn("Stop 0", box.journal())
+        self.assertEqual((width, height), (160, 120))
+        self.assertEqual({rows[y][x] for y in range(0, 58) for x in range(160)}, {TOP})
+        self.assertEqual({rows[y][x] for y in range(62, 120) for x in range(160)}, {BOTTOM})
+        # Opened again two seconds later, and released again.
+        wait_until(lambda: box.journal().count("Stop 0") >= 2, 15, "a second sample")
+        self.assertGreaterEqual(box.journal().count("Setup 0 160x120"), 2)
+        program.key("Escape")
+        program.finish()
+        journal = box.journal()
+        self.assertEqual(journal[:4], ["Setup 0 160x120", "SetVideoProcAmp 0 6 0 2",
+                                       "SetVideoProcAmp 0 6 0 2", "Stop 0"])
+        self.assertEqual(program.proc.returncode, 0)
 
     def test_the_wheel_offset_is_kept_and_restored_at_the_next_start(self):
         box = Sandbox(scenario(camera(fps=0.1)), settings="[brightness]\nremember_offset = true\n")

@@ -62,4 +62,22 @@ TEST(ControlLawTest, MapsTheAverageToAPercentageAndAddsTheOffset) {
     EXPECT_EQ(sensor::controlLaw(c.average, c.shift), c.percent) << c.average << " + " << c.shift;
 }
 
+TEST(SettledTest, TheLastThreeReadingsWithinTwoOfEachOther) {
+  const struct {
+    std::vector<std::int32_t> readings;
+    bool settled;
+  } cases[] = {
+      {{}, false},
+      {{100, 100}, false},
+      {{100, 100, 100}, true},
+      {{90, 100, 102, 101}, true},
+      {{100, 102, 100}, true},
+      {{100, 103, 101}, false},
+      {{100, 101, 97}, false},
+      {{40, 60, 80, 81, 82}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sensor::settled(c.readings), c.settled) << testing::PrintToString(c.readings);
+}
+
 }  // namespace

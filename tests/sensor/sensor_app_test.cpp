@@ -310,6 +310,104 @@ TEST_F(SensorAppTest, WithRememberOffsetEachNewOffsetIsHandedToTheKeeper) {
   EXPECT_THAT(kept, ElementsAre(3, -100));
 }
 
+class SampleAndReleaseTest : public SensorAppTest {
+ protected:
+  void configure(double releaseBetween) {
+    settings::Settings s;
+    s.releaseBetween = releaseBetween;
+    app->configure(s);
+  }
+
+  // Steps at `t` on fresh frames until a measurement; what the last step printed.
+  std::string measureFrom(double t) {
+    for (int i = 0; i < 10; ++i) {
+      if (!waitUntil([&] { return app->m_capture.hasNewFrame(0); })) return "no frame";
+      const auto [measured, printed] = step(t);
+      if (measured) return printed;
+    }
+    return "never settled";
+  }
+
+  // Whether another program could open the camera now.
+  bool freeForAnother() {
+    platform::OpenStatus status;
+    auto other = capture->open(0, {8, 6, 0}, status);
+    return other && status == platform::OpenStatus::opened;
+  }
+};
+
+TEST_F(SampleAndReleaseTest, OpensSettlesMeasuresPutsBackAndReleasesUntilTheNextSample) {
+  load(scenario(kGreyCamera));
+  configure(30.0);
+  setUp();
+  EXPECT_FALSE(freeForAnother());
+  // The camera is released before the monitors are set, which takes long over DDC/CI.
+  EXPECT_THAT(measureFrom(1.0), StartsWith("Capture kit: device 0: stopped\navg=128; "
+                                           "MonitorEnumProc("));
+  // Set up with colour off, colour put back as it was, released.
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "SetVideoProcAmp 0 6 1 2",
+                          "Stop 0", "SetMonitorBrightness 0xB 50"));
+  std::int32_t value = 0, flags = 0;
+  ASSERT_TRUE(capture->property(0, platform::PropertyGroup::videoProcAmp, 6, value, flags));
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(freeForAnother());  // another program's own Setup and Stop
+  // The preview keeps the last frame's size while the camera is away.
+  EXPECT_EQ(app->previewWidth(), 8);
+  EXPECT_EQ(app->previewHeight(), 6);
+
+  // Nothing until 30 s after the release.
+  EXPECT_FALSE(step(20.0).first);
+  EXPECT_FALSE(step(30.9).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  const auto before = journalLines().size();
+  EXPECT_FALSE(step(31.0).first);  // opens, the first frame comes later
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_THAT(measureFrom(31.2), HasSubstr("avg=128; "));
+  const auto lines = journalLines();
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+      ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "SetVideoProcAmp 0 6 1 2", "Stop 0"))
+      << "an unchanged reading is not applied again";
+}
+
+TEST_F(SampleAndReleaseTest, ACameraInUseIsTriedAgainAtTheNextSample) {
+  load(scenario(kGreyCamera));
+  configure(10.0);
+  setUp();
+  EXPECT_THAT(measureFrom(1.0), HasSubstr("avg=128; "));
+  platform::OpenStatus status;
+  auto other = capture->open(0, {8, 6, 0}, status);  // another program takes the camera
+  ASSERT_TRUE(other);
+  const auto [measured, printed] = step(11.5);
+  EXPECT_FALSE(measured);
+  EXPECT_THAT(printed, HasSubstr("Capture kit: device 0: in use by another program"));
+  other.reset();
+  EXPECT_FALSE(step(15.0).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0)) << "not before the next sample is due";
+  EXPECT_FALSE(step(21.5).first);
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_THAT(measureFrom(21.6), HasSubstr("avg=128; "));
+}
+
+TEST_F(SampleAndReleaseTest, AReadingThatNeverSettlesIsTakenAfterThreeSeconds) {
+  load(scenario(R"({"name": "Flicker", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128, "noise": 60}]})"));
+  configure(30.0);
+  setUp();
+  bool measured = false;
+  for (double t = 0.1; t < 2.95 && !measured; t += 0.1) {  // set up at 0
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    measured = step(t).first;
+  }
+  // Three frames in ±2 of each other out of noise of ±60 are possible, but rare enough.
+  EXPECT_FALSE(measured);
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(step(3.0).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+}
+
 // The journal lines one key adds.
 std::vector<std::string> added(const std::vector<std::string>& before,
                                const std::vector<std::string>& after) {
