@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "brightness/hysteresis.h"
@@ -110,6 +111,8 @@ class triangleApp : public simpleApp {
   // settles (or kSettleSeconds pass), applies the last, and releases the camera.
   bool sampleStep();
   bool openSample(int device);
+  std::optional<double> m_scene;        // the scene value behind the last reading, if any
+  bool m_noScene = false;               // the camera reports no exposure: the frame's mean is used
   double m_sampleAt = 0.0;              // when the camera was opened, or when it is opened next
   std::vector<std::int32_t> m_samples;  // the readings since it was opened
   // The percentage for a physical monitor: the one applied, within its [[monitor]] limits.

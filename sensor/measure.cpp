@@ -1,6 +1,7 @@
 #include "sensor/measure.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -45,6 +46,16 @@ std::int32_t controlLaw(std::int32_t average, std::int32_t shift) {
   if (percent > INT32_MAX) return INT32_MAX;
   if (percent < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(percent);
+}
+
+double sceneValue(std::int32_t mean, double exposureSeconds, double gain) {
+  return mean / (exposureSeconds * gain);
+}
+
+std::int32_t sceneReading(double scene, double dark, double bright) {
+  if (!(scene > dark)) return 0;
+  if (scene >= bright) return 255;
+  return static_cast<std::int32_t>(255.0 * std::log(scene / dark) / std::log(bright / dark));
 }
 
 bool settled(std::span<const std::int32_t> readings) {

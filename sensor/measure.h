@@ -17,6 +17,13 @@ std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count);
 // average × 100 / 255 + shift, the division truncating before the offset is added.
 std::int32_t controlLaw(std::int32_t average, std::int32_t shift);
 
+// The scene's brightness from a frame's mean: mean / (exposure seconds × gain).
+double sceneValue(std::int32_t mean, double exposureSeconds, double gain);
+
+// A scene value on a log scale: 0 at `dark` or below, 255 at `bright` or above, in between
+// 255 × ln(scene / dark) / ln(bright / dark), truncated. `dark` must lie below `bright`.
+std::int32_t sceneReading(double scene, double dark, double bright);
+
 // True when the last three readings lie within ±2 of each other (the largest less the
 // smallest is at most 2): the camera's own adjustments have come to rest.
 bool settled(std::span<const std::int32_t> readings);

@@ -58,11 +58,26 @@ bool triangleApp::update() {
 }
 
 std::int32_t triangleApp::lightReading(int width, int height) {
-  return sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
+  const std::int32_t mean =
+      sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
+  m_scene.reset();
+  if (m_settings.measure != settings::Measure::scene || m_noScene) return mean;
+  const std::optional<double> exposure = m_capture.exposureSeconds(g_deviceId);
+  if (!exposure) {
+    std::fprintf(stderr,
+                 "solmira: light.measure = \"scene\": the camera reports no exposure time; "
+                 "the frame's mean is the reading\n");
+    m_noScene = true;
+    return mean;
+  }
+  m_scene = sensor::sceneValue(mean, *exposure, m_capture.gainFactor(g_deviceId));
+  return sensor::sceneReading(*m_scene, m_settings.dark, m_settings.bright);
 }
 
 void triangleApp::applyReading(std::int32_t reading, double now, int width, int height) {
   m_avg = reading;
+  // So that a user can choose the anchors.
+  if (m_scene) std::fprintf(stderr, "scene=%g\n", *m_scene);
   std::printf("avg=%i; ", m_avg);
   m_measured = true;
   const int target = sensor::controlLaw(m_avg, m_shift);

@@ -194,10 +194,13 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
   if (!r.text(j, "name", c.name, where) || !r.array(j, "sizes", sizes, where) ||
       !r.number(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
       !r.text(j, "image", c.image, where) || !r.boolean(j, "busy", c.busy, where) ||
+      !r.boolean(j, "autoExposure", c.autoExposure, where) ||
       !r.properties(j, "videoProcAmp", c.videoProcAmp, where) ||
       !r.properties(j, "cameraControl", c.cameraControl, where))
     return false;
   if (!(c.fps > 0.0 && c.fps <= 1000.0)) return r.fail(where + ".fps", "must lie in (0, 1000]");
+  if (c.autoExposure && !c.cameraControl.count(4))
+    return r.fail(where + ".autoExposure", "needs cameraControl 4 (exposure)");
   if (sizes) {
     for (const auto& s : *sizes) {
       if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer())

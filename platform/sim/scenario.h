@@ -59,6 +59,12 @@ struct CameraSpec {
   std::map<long, PropertyRange> videoProcAmp;
   std::map<long, PropertyRange> cameraControl;
   bool busy = false;
+  // An automatic exposure model: while camera control 4 (exposure, log2 seconds) is on
+  // automatic, each frame moves the exposure one step towards the one that brings the
+  // frame nearest mid-grey, and reports it as the property's value. `value` is then the
+  // scene as the property's initial exposure sees it; every exposure step doubles or
+  // halves the frame, automatic or set by hand.
+  bool autoExposure = false;
 };
 
 struct Scenario {

@@ -119,6 +119,34 @@ class SensorSettingsTest(XServerTestCase):
                                        "SetVideoProcAmp 0 6 0 2", "Stop 0"])
         self.assertEqual(program.proc.returncode, 0)
 
+    def test_scene_measure_moves_where_auto_exposure_keeps_the_frame_flat(self):
+        auto = camera([{"at": 0, "value": 2}, {"at": 3, "value": 200}], autoExposure=True,
+                      cameraControl={"4": {"min": -13, "max": 0, "delta": 1, "value": -6,
+                                           "flags": 1}})
+        seen = {}
+        for measure in ("frame", "scene"):
+            box = Sandbox(scenario(auto), settings=f"[light]\nmeasure = \"{measure}\"\n")
+            self.addCleanup(box.cleanup)
+            program = self.start(box)
+            # Auto exposure brings 2 up to 128 (2^0 s) and 200 down to 100 (2^-7 s).
+            final = {"frame": 39, "scene": 70}[measure]
+            wait_until(lambda: final in program.brightness(), 20, f"{final} %")
+            program.key("Escape")
+            program.finish()
+            seen[measure] = program.brightness()
+            scenes = [l for l in program.stderr().splitlines() if l.startswith("scene=")]
+            if measure == "scene":
+                self.assertEqual(scenes[0], "scene=128")
+                self.assertEqual(scenes[-1], "scene=12800")
+            else:
+                self.assertEqual(scenes, [])
+        # Once exposed, the frame's mean gives 50 % and then 39 %, the scene 3 % and 70 %
+        # (on the way the exposure is still moving).
+        self.assertIn(50, seen["frame"])
+        self.assertEqual(seen["frame"][-1], 39)
+        self.assertIn(3, seen["scene"])
+        self.assertEqual(seen["scene"][-1], 70)
+
     def test_the_wheel_offset_is_kept_and_restored_at_the_next_start(self):
         box = Sandbox(scenario(camera(fps=0.1)), settings="[brightness]\nremember_offset = true\n")
         self.addCleanup(box.cleanup)

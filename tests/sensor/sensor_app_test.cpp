@@ -408,6 +408,62 @@ TEST_F(SampleAndReleaseTest, AReadingThatNeverSettlesIsTakenAfterThreeSeconds) {
   EXPECT_FALSE(app->m_capture.isSetUp(0));
 }
 
+// A scene of level 2 for the first second, then 100 times brighter, seen by a camera that
+// exposes automatically (from 1/64 s, log2 seconds -6).
+constexpr const char* kAutoExposureCamera = R"({"name": "Auto", "sizes": [[8, 6]], "fps": 200,
+  "autoExposure": true, "frames": [{"at": 0, "value": 2}, {"at": 1, "value": 200}],
+  "cameraControl": {"4": {"min": -13, "max": 0, "delta": 1, "value": -6, "flags": 1}}})";
+
+TEST_F(SensorAppTest, TheSceneReadingFollowsALightChangeThatAutoExposureHides) {
+  const struct {
+    settings::Measure measure;
+    std::int32_t dark, bright;  // readings
+    const char* scenes;         // on stderr
+  } cases[] = {
+      // Exposure 2^0 s brings 2 up to 128; 2^-7 s takes 200 down to 100.
+      {settings::Measure::frame, 128, 100, ""},
+      // 128 / 1 s and 100 × 128, between the anchors 100 and 100000.
+      {settings::Measure::scene, 9, 179, "scene=128\nscene=12800\n"},
+  };
+  for (const auto& c : cases) {
+    load(scenario(kAutoExposureCamera));
+    settings::Settings s;
+    s.measure = c.measure;
+    app->configure(s);
+    testsupport::CapturedStderr err;
+    const auto start = std::chrono::steady_clock::now();
+    setUp();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));  // exposed
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(1.0).first);
+    const std::int32_t dark = app->m_avg;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(2.0).first);
+    EXPECT_EQ(dark, c.dark);
+    EXPECT_EQ(app->m_avg, c.bright);
+    EXPECT_EQ(err.take(), c.scenes);
+  }
+}
+
+TEST_F(SensorAppTest, WithoutAnExposureTheSceneMeasureSaysSoOnceAndReadsTheMean) {
+  load(scenario(R"({"name": "Plain", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128}]})"));
+  settings::Settings s;
+  s.measure = settings::Measure::scene;
+  app->configure(s);
+  testsupport::CapturedStderr err;
+  setUp();
+  for (double t : {1.0, 2.0, 3.0}) {
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(t).first);
+    EXPECT_EQ(app->m_avg, 128);
+  }
+  EXPECT_EQ(err.take(),
+            "solmira: light.measure = \"scene\": the camera reports no exposure time; the "
+            "frame's mean is the reading\n");
+}
+
 // The journal lines one key adds.
 std::vector<std::string> added(const std::vector<std::string>& before,
                                const std::vector<std::string>& after) {
