@@ -1,6 +1,11 @@
 #include "app/settings_file.h"
 
+// toml.hpp in newer releases of toml++, toml.h in 3.3.
+#if __has_include(<toml++/toml.hpp>)
+#include <toml++/toml.hpp>
+#else
 #include <toml++/toml.h>
+#endif
 
 #include <cmath>
 #include <initializer_list>
