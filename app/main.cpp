@@ -6,6 +6,7 @@
 
 #include "app/cmdline.h"
 #include "app/sensor_loop.h"
+#include "app/settings_startup.h"
 #include "platform/process/services.h"
 #include "platform/process/standard_streams.h"
 #include "platform/text/text.h"
@@ -47,6 +48,8 @@ triangleApp g_app(platform::processServices());
 int main(int argc, char** argv) {
   // Monitor descriptions are converted to text in the user's character set.
   std::setlocale(LC_CTYPE, "");
+  // Read once, before any monitor or camera is touched; a bad file ends the program here.
+  applySettings(g_app, readSettingsOrExit());
 
   // The arguments in the program's text, converted once; the selector refers into them
   // for the length of the request.

@@ -48,9 +48,7 @@ void draw(double passStart, double lastDraw, std::int64_t passes) {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   setPixelView();
-  if (g_app.m_texture)
-    g_app.m_texture->render(g_app.m_capture.frameWidth(g_deviceId),
-                            g_app.m_capture.frameHeight(g_deviceId));
+  if (g_app.m_texture) g_app.m_texture->render(g_app.previewWidth(), g_app.previewHeight());
   window::swapBuffers();
 
   const double interval = passStart - lastDraw;

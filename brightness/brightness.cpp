@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "brightness/hysteresis.h"
 #include "brightness/selector.h"
 #include "platform/text/text.h"
 #include "sensor/app.h"
@@ -43,6 +44,13 @@ void triangleApp::ListMonitors() {
   m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
   m_listOnly = false;
   m_selector = nullptr;
+}
+
+int triangleApp::monitorPercent(int index, const std::string& description) const {
+  for (const auto& limits : m_settings.monitors)
+    if (brightness::matchesMonitor(limits.match, index, description))
+      return brightness::limitPercent(m_brightness, limits.min, limits.max);
+  return m_brightness;
 }
 
 void triangleApp::startTool(int percent) {
@@ -126,7 +134,8 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
 
     if (!m_listOnly && m_maxBrightness[k] > 0 &&
         brightness::selectorPicks(m_selector, k, description, exact)) {
-      const std::int32_t value = brightness::scaleBrightness(m_maxBrightness[k], m_brightness);
+      const std::int32_t value =
+          brightness::scaleBrightness(m_maxBrightness[k], monitorPercent(k, description));
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);
     }

@@ -16,7 +16,7 @@ for arg in "$@"; do
 done
 packages=(
   build-essential cmake ninja-build pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libv4l-dev libjpeg62-turbo-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "brightness/hysteresis.h"
 #include "platform/capture/capture.h"
 #include "platform/monitors/monitors.h"
 #include "platform/process/clock.h"
 #include "platform/process/services.h"
+#include "sensor/settings.h"
 
 class frameTexture;
 
@@ -44,6 +48,10 @@ class triangleApp : public simpleApp {
   void init() override {}
   // The preview at the camera's frame size, one texel per window pixel.
   void draw() override;
+  // The size the preview is drawn at: the camera's frame size; with sample and release,
+  // the last frame's while the camera is released.
+  int previewWidth() const;
+  int previewHeight() const;
   // The camera keys: '1' and '2' exposure, '5' and '6' white balance, 'Q' stop, 'R'
   // restart, 'S' settings. Only the key code's low 8 bits count.
   void keyDown(char key) override;
@@ -61,6 +69,11 @@ class triangleApp : public simpleApp {
   // nothing and starting no tool; the last applied percentage stays as it was.
   void ListMonitors();
   int OnEnumMonitor(platform::MonitorHandle monitor);
+
+  // Takes the user's settings (a default Settings changes nothing) and what keeps a changed
+  // wheel offset, called when remember_offset is on.
+  void configure(const settings::Settings& settings,
+                 std::function<void(std::int32_t)> saveOffset = nullptr);
 
   // Fields, in declared order.
   std::int32_t m_brightness = -1;
@@ -100,6 +113,26 @@ class triangleApp : public simpleApp {
   std::size_t m_pixelsSize = 0;                    // bytes in m_pixels
   bool m_measured = false;                         // a light reading exists
   bool m_listOnly = false;                         // the walk under way sets nothing
+  settings::Settings m_settings;
+  std::function<void(std::int32_t)> m_saveOffset;
+  brightness::Smoothing m_smoothing;  // the dead band's and ramp's memory
+
+  bool smoothing() const { return m_settings.deadband > 0 || m_settings.ramp > 0.0; }
+  bool sampling() const { return m_settings.releaseBetween > 0.0; }
+  // The light reading of the frame in m_pixels.
+  std::int32_t lightReading(int width, int height);
+  // Prints and applies a light reading taken at `now` and shows its frame.
+  void applyReading(std::int32_t reading, double now, int width, int height);
+  // Sample and release: opens the camera when it is time, takes frames until the reading
+  // settles (or kSettleSeconds pass), applies the last, and releases the camera.
+  bool sampleStep();
+  bool openSample(int device);
+  std::optional<double> m_scene;        // the scene value behind the last reading, if any
+  bool m_noScene = false;               // the camera reports no exposure: the frame's mean is used
+  double m_sampleAt = 0.0;              // when the camera was opened, or when it is opened next
+  std::vector<std::int32_t> m_samples;  // the readings since it was opened
+  // The percentage for a physical monitor: the one applied, within its [[monitor]] limits.
+  int monitorPercent(int index, const std::string& description) const;
 };
 
 // The camera device number given to setup, and the clock reading at the start of the

@@ -1,5 +1,8 @@
 #include "sensor/measure.h"
 
+#include <algorithm>
+#include <cmath>
+
 #if defined(SOLMIRA_BYTE_SUM_X86)
 #include <immintrin.h>
 #endif
@@ -86,6 +89,23 @@ std::int32_t controlLaw(std::int32_t average, std::int32_t shift) {
   if (percent > INT32_MAX) return INT32_MAX;
   if (percent < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(percent);
+}
+
+double sceneValue(std::int32_t mean, double exposureSeconds, double gain) {
+  return mean / (exposureSeconds * gain);
+}
+
+std::int32_t sceneReading(double scene, double dark, double bright) {
+  if (!(scene > dark)) return 0;
+  if (scene >= bright) return 255;
+  return static_cast<std::int32_t>(255.0 * std::log(scene / dark) / std::log(bright / dark));
+}
+
+bool settled(std::span<const std::int32_t> readings) {
+  if (readings.size() < 3) return false;
+  const auto last = readings.last(3);
+  const auto [low, high] = std::minmax({last[0], last[1], last[2]});
+  return high - low <= 2;
 }
 
 }  // namespace sensor

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // x86 with SSE2 under GCC or Clang: byteSum uses 32-byte AVX2 sums where the CPU has
 // them, 16-byte SSE2 sums otherwise.
@@ -33,5 +34,16 @@ std::uint64_t avx2(const std::uint8_t* bytes, std::size_t count);
 bool avx2Available();
 #endif
 }  // namespace sums
+
+// The scene's brightness from a frame's mean: mean / (exposure seconds × gain).
+double sceneValue(std::int32_t mean, double exposureSeconds, double gain);
+
+// A scene value on a log scale: 0 at `dark` or below, 255 at `bright` or above, in between
+// 255 × ln(scene / dark) / ln(bright / dark), truncated. `dark` must lie below `bright`.
+std::int32_t sceneReading(double scene, double dark, double bright);
+
+// True when the last three readings lie within ±2 of each other (the largest less the
+// smallest is at most 2): the camera's own adjustments have come to rest.
+bool settled(std::span<const std::int32_t> readings);
 
 }  // namespace sensor

@@ -1,6 +1,7 @@
 // The light sensor: camera set-up, the measurement step, the camera keys and the wheel.
 #include <cstdio>
 
+#include "brightness/selector.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
 #include "sensor/measure.h"
@@ -10,6 +11,9 @@ namespace {
 constexpr int kSetUpSize = 3;  // asks for the camera's smallest frame
 constexpr int kFramesPerSecond = 1;
 constexpr double kMeasureInterval = 0.5;  // seconds; measurements lie more apart than this
+// Sample and release: frames come faster while the reading settles, for at most this long.
+constexpr int kSampleFramesPerSecond = 10;
+constexpr double kSettleSeconds = 3.0;
 
 }  // namespace
 
@@ -17,7 +21,7 @@ bool triangleApp::setup(int device) {
   g_deviceId = device;
   m_capture.listDevices(true);
   m_capture.setReporting(true);
-  m_capture.setIdealFrameRate(device, kFramesPerSecond);
+  m_capture.setIdealFrameRate(device, sampling() ? kSampleFramesPerSecond : kFramesPerSecond);
   m_capture.setUp(device, kSetUpSize, kSetUpSize);
 
   delete m_texture;  // nothing unless set up before
@@ -27,11 +31,18 @@ bool triangleApp::setup(int device) {
   m_pixelsSize = m_capture.frameBytes(device);
   m_pixels = new std::uint8_t[m_pixelsSize]();
 
-  return m_capture.setVideoProcAmp(device, platform::videoProcAmp::kColorEnable, 0,
-                                   platform::kPropertyManual, false);
+  const bool colourOff = m_capture.setVideoProcAmp(device, platform::videoProcAmp::kColorEnable, 0,
+                                                   platform::kPropertyManual, false);
+  if (sampling()) {
+    // This is the first sample; a camera that could not be opened is tried again later.
+    m_samples.clear();
+    m_sampleAt = m_clock.seconds() + (m_capture.isSetUp(device) ? 0.0 : m_settings.releaseBetween);
+  }
+  return colourOff;
 }
 
 bool triangleApp::update() {
+  if (sampling()) return sampleStep();
   const int device = g_deviceId;
   if (!m_capture.hasNewFrame(device)) return false;
   const double now = m_clock.seconds();
@@ -42,20 +53,99 @@ bool triangleApp::update() {
   const int width = m_capture.frameWidth(device);
   const int height = m_capture.frameHeight(device);
 
-  m_avg = sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
+  applyReading(lightReading(width, height), now, width, height);
+  return true;
+}
+
+std::int32_t triangleApp::lightReading(int width, int height) {
+  const std::int32_t mean =
+      sensor::frameAverage(m_pixels, static_cast<std::size_t>(width) * height * 3);
+  m_scene.reset();
+  if (m_settings.measure != settings::Measure::scene || m_noScene) return mean;
+  const std::optional<double> exposure = m_capture.exposureSeconds(g_deviceId);
+  if (!exposure) {
+    std::fprintf(stderr,
+                 "solmira: light.measure = \"scene\": the camera reports no exposure time; "
+                 "the frame's mean is the reading\n");
+    m_noScene = true;
+    return mean;
+  }
+  m_scene = sensor::sceneValue(mean, *exposure, m_capture.gainFactor(g_deviceId));
+  return sensor::sceneReading(*m_scene, m_settings.dark, m_settings.bright);
+}
+
+void triangleApp::applyReading(std::int32_t reading, double now, int width, int height) {
+  m_avg = reading;
+  // So that a user can choose the anchors.
+  if (m_scene) std::fprintf(stderr, "scene=%g\n", *m_scene);
   std::printf("avg=%i; ", m_avg);
   m_measured = true;
-  ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+  const int target = sensor::controlLaw(m_avg, m_shift);
+  if (smoothing())
+    ApplyBrightness("-1", brightness::smooth(m_smoothing, brightness::clampPercent(target), now,
+                                             {m_settings.deadband, m_settings.ramp}));
+  else
+    ApplyBrightness("-1", target);
 
   m_texture->upload(m_pixels, width, height);
   g_lastUpdateTime = now;
+}
+
+bool triangleApp::openSample(int device) {
+  m_capture.setIdealFrameRate(device, kSampleFramesPerSecond);
+  if (!m_capture.setUp(device, kSetUpSize, kSetUpSize)) return false;
+  // The first open may have failed (a camera in use): the buffers follow the frame size.
+  if (m_pixelsSize != m_capture.frameBytes(device)) {
+    delete m_texture;
+    delete[] m_pixels;
+    m_texture = new frameTexture(m_capture.frameWidth(device), m_capture.frameHeight(device));
+    m_pixelsSize = m_capture.frameBytes(device);
+    m_pixels = new std::uint8_t[m_pixelsSize]();
+  }
+  m_capture.setVideoProcAmp(device, platform::videoProcAmp::kColorEnable, 0,
+                            platform::kPropertyManual, false);
+  return true;
+}
+
+bool triangleApp::sampleStep() {
+  const int device = g_deviceId;
+  const double now = m_clock.seconds();
+  if (!m_capture.isSetUp(device)) {
+    if (now < m_sampleAt) return false;
+    m_samples.clear();
+    // A camera in use by another program is simply tried again next time.
+    m_sampleAt = openSample(device) ? now : now + m_settings.releaseBetween;
+    return false;
+  }
+  const int width = m_capture.frameWidth(device);
+  const int height = m_capture.frameHeight(device);
+  if (m_capture.hasNewFrame(device) &&
+      m_capture.copyFrame(device, m_pixels, m_pixelsSize, true, false))
+    m_samples.push_back(lightReading(width, height));
+  if (!sensor::settled(m_samples) && now - m_sampleAt < kSettleSeconds) return false;
+
+  // Every property the kit changed is put back, then the camera is released.
+  m_capture.stop(device);
+  m_sampleAt = now + m_settings.releaseBetween;
+  if (m_samples.empty()) return false;  // no frame came: no reading this time
+  applyReading(m_samples.back(), now, width, height);
   return true;
 }
 
 void triangleApp::draw() {
   if (!m_texture) return;
   setPixelView();
-  m_texture->render(m_capture.frameWidth(g_deviceId), m_capture.frameHeight(g_deviceId));
+  m_texture->render(previewWidth(), previewHeight());
+}
+
+int triangleApp::previewWidth() const {
+  if (sampling() && m_texture && !m_capture.isSetUp(g_deviceId)) return m_texture->m_width;
+  return m_capture.frameWidth(g_deviceId);
+}
+
+int triangleApp::previewHeight() const {
+  if (sampling() && m_texture && !m_capture.isSetUp(g_deviceId)) return m_texture->m_height;
+  return m_capture.frameHeight(g_deviceId);
 }
 
 void triangleApp::keyDown(char key) {
@@ -96,10 +186,18 @@ void triangleApp::mouseWheel(int position) {
     shift = 100;
   else if (shift < -100)
     shift = -100;
+  const bool changed = shift != m_shift;
   m_shift = static_cast<std::int32_t>(shift);
   std::printf("\nm_brightness=%d; m_shift=%d\n", m_brightness, m_shift);
+  if (changed && m_saveOffset) m_saveOffset(m_shift);
   // Without a light reading yet there is nothing to offset: the monitors are left as they
   // are rather than driven to the offset alone.
-  if (m_measured) ApplyBrightness("-1", sensor::controlLaw(m_avg, m_shift));
+  if (m_measured) {
+    const int target = sensor::controlLaw(m_avg, m_shift);
+    // The user's own step is applied at once, past the dead band and the ramp.
+    if (smoothing())
+      brightness::jump(m_smoothing, brightness::clampPercent(target), m_clock.seconds());
+    ApplyBrightness("-1", target);
+  }
   m_wheelPos = position;
 }

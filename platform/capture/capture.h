@@ -154,12 +154,22 @@ class CaptureSession {
   virtual void showSettings() = 0;
 };
 
+// The unit in which a camera reports cameraControl::kExposure: DirectShow's log2 of
+// seconds, V4L2's exposure_absolute in 100 µs, or none the kit can turn into a time.
+enum class ExposureUnit { none, log2Seconds, hundredMicroseconds };
+
+// An exposure value in seconds; none for a unit of none or a time of 0 or less.
+std::optional<double> exposureSeconds(std::int32_t value, ExposureUnit unit);
+
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
 
   // A short name for the kit's start-up line: "sim", "V4L2", "DirectShow".
   virtual const char* name() const = 0;
+
+  // How this API's cameras report their exposure.
+  virtual ExposureUnit exposureUnit() const { return ExposureUnit::none; }
 
   // The friendly names of the video-capture devices, in the system's order; the index in
   // this list is the device number.
@@ -227,6 +237,12 @@ class CaptureKit {
                                 std::int32_t flags);
   bool setCameraControlByPercent(int device, std::int32_t property, float percent,
                                  std::int32_t flags);
+
+  // The exposure time the camera reports using now, in seconds, and its gain as a factor
+  // (the gain property's value, counted as 1 when below 1, or 1 without one). None for
+  // the exposure when the device is not set up or reports none.
+  std::optional<double> exposureSeconds(int device);
+  double gainFactor(int device);
 
   // Puts back every property the kit changed, then stops and releases the camera; the
   // device counts as not set up afterwards.

@@ -11,6 +11,7 @@ namespace platform {
 class DshowCaptureBackend final : public CaptureBackend {
  public:
   const char* name() const override { return "DirectShow"; }
+  ExposureUnit exposureUnit() const override { return ExposureUnit::log2Seconds; }
   std::vector<std::string> listDevices() override;
   std::unique_ptr<CaptureSession> open(int device, const OpenRequest& request,
                                        OpenStatus& status) override;

@@ -3,6 +3,7 @@
 // thread) and the caller, the memory of changed properties, and the percentage rule.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -314,6 +315,32 @@ bool CaptureKit::setVideoProcAmpByPercent(int device, std::int32_t property, flo
 bool CaptureKit::setCameraControlByPercent(int device, std::int32_t property, float percent,
                                            std::int32_t flags) {
   return setPropertyByPercent(device, PropertyGroup::cameraControl, property, percent, flags);
+}
+
+std::optional<double> exposureSeconds(std::int32_t value, ExposureUnit unit) {
+  double seconds = 0.0;
+  if (unit == ExposureUnit::log2Seconds) seconds = std::exp2(value);
+  if (unit == ExposureUnit::hundredMicroseconds) seconds = value * 1e-4;
+  if (!(seconds > 0.0)) return std::nullopt;
+  return seconds;
+}
+
+std::optional<double> CaptureKit::exposureSeconds(int device) {
+  Device* d = setUpDevice(device);
+  if (!d || !d->session->hasGroup(PropertyGroup::cameraControl)) return std::nullopt;
+  std::int32_t value = 0, flags = 0;
+  if (!d->session->get(PropertyGroup::cameraControl, cameraControl::kExposure, value, flags))
+    return std::nullopt;
+  return platform::exposureSeconds(value, m_backend.exposureUnit());
+}
+
+double CaptureKit::gainFactor(int device) {
+  Device* d = setUpDevice(device);
+  std::int32_t value = 0, flags = 0;
+  if (!d || !d->session->hasGroup(PropertyGroup::videoProcAmp) ||
+      !d->session->get(PropertyGroup::videoProcAmp, videoProcAmp::kGain, value, flags) || value < 1)
+    return 1.0;
+  return value;
 }
 
 void CaptureKit::putBack(Device& d) {

@@ -1,5 +1,6 @@
 #include "platform/capture/sim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 
 namespace platform::sim {
 
@@ -119,8 +121,13 @@ class SimSession final : public CaptureSession {
 
   bool acquire(FrameView& view) override {
     // An unplugged camera delivers nothing, an image camera as well as a uniform one.
-    const int value = valueAt(since(Clock::now()));
+    const double now = since(Clock::now());
+    int value = valueAt(now);
     if (value == kAbsent) return false;
+    if (m_camera.scenario.autoExposure) value = exposed(value);
+    if (const int noise = noiseAt(now); noise > 0)
+      value =
+          std::clamp(value + std::uniform_int_distribution<int>(-noise, noise)(m_random), 0, 255);
     if (m_image.empty() && value != m_filled) {
       std::fill(m_frame.begin(), m_frame.end(), std::uint8_t(value));
       m_filled = value;
@@ -154,10 +161,16 @@ class SimSession final : public CaptureSession {
     m_wake.notify_all();
   }
 
-  bool hasGroup(PropertyGroup group) override { return !m_camera.group(group).empty(); }
+  bool hasGroup(PropertyGroup group) override {
+    std::lock_guard lock(m_camera.mutex);
+    return !m_camera.group(group).empty();
+  }
 
+  // The properties are guarded by the camera's mutex: the exposure model changes one from
+  // the capture thread.
   bool getRange(PropertyGroup group, std::int32_t property,
                 platform::PropertyRange& range) override {
+    std::lock_guard lock(m_camera.mutex);
     const auto& properties = m_camera.group(group);
     const auto it = properties.find(property);
     if (it == properties.end()) return false;
@@ -171,6 +184,7 @@ class SimSession final : public CaptureSession {
 
   bool get(PropertyGroup group, std::int32_t property, std::int32_t& value,
            std::int32_t& flags) override {
+    std::lock_guard lock(m_camera.mutex);
     const auto& properties = m_camera.group(group);
     const auto it = properties.find(property);
     if (it == properties.end()) return false;
@@ -185,6 +199,7 @@ class SimSession final : public CaptureSession {
                                                          : "SetCameraControl %d %d %d %d",
                     m_device, static_cast<int>(property), static_cast<int>(value),
                     static_cast<int>(flags));
+    std::lock_guard lock(m_camera.mutex);
     auto& properties = m_camera.group(group);
     const auto it = properties.find(property);
     // Like a real camera: an unknown property or a value outside the range is refused.
@@ -197,6 +212,7 @@ class SimSession final : public CaptureSession {
   void showSettings() override {
     m_journal.write("SettingsDialog %d", m_device);
     std::printf("sim: camera %d (%s): settings\n", m_device, m_camera.scenario.name.c_str());
+    std::lock_guard lock(m_camera.mutex);
     for (const PropertyGroup group : {PropertyGroup::videoProcAmp, PropertyGroup::cameraControl})
       for (const auto& [number, p] : m_camera.group(group))
         std::printf("  %s %ld: %d..%d step %d, value %d, flags %d\n",
@@ -231,6 +247,30 @@ class SimSession final : public CaptureSession {
     return value;
   }
 
+  // The frame level the scene `value` gives at the exposure in force: with the exposure on
+  // automatic, one step nearer to the one that brings it nearest 128 first.
+  int exposed(int value) {
+    std::lock_guard lock(m_camera.mutex);
+    auto& exposure = m_camera.control.at(cameraControl::kExposure);
+    const int initial = m_camera.scenario.cameraControl.at(cameraControl::kExposure).value;
+    if (exposure.flags & kPropertyAuto) {
+      const double wanted = initial + std::log2(128.0 / std::max(value, 1));
+      const int target =
+          std::clamp(static_cast<int>(std::lround(wanted)), exposure.min, exposure.max);
+      exposure.value += (target > exposure.value) - (target < exposure.value);
+    }
+    return std::clamp(static_cast<int>(std::lround(value * std::exp2(exposure.value - initial))), 0,
+                      255);
+  }
+
+  // The noise amplitude of the step in force `at` seconds after set-up.
+  int noiseAt(double at) const {
+    int noise = 0;
+    for (const auto& step : m_camera.scenario.frames)
+      if (step.at <= at) noise = step.noise;
+    return noise;
+  }
+
   // The first time from `t` on at which the camera is plugged in; none when the scenario
   // never brings it back.
   std::optional<Clock::time_point> presentFrom(Clock::time_point t) const {
@@ -258,6 +298,7 @@ class SimSession final : public CaptureSession {
   std::vector<std::uint8_t> m_frame;
   int m_filled = -1;
   Clock::time_point m_next;
+  std::minstd_rand m_random{12345};  // the noise, the same sequence in every run
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
@@ -340,7 +381,8 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
 bool SimCapture::property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,
                           std::int32_t& flags) const {
   if (device < 0 || static_cast<std::size_t>(device) >= m_cameras.size()) return false;
-  const Camera& camera = *m_cameras[static_cast<std::size_t>(device)];
+  Camera& camera = *m_cameras[static_cast<std::size_t>(device)];
+  std::lock_guard lock(camera.mutex);
   const auto& properties = group == PropertyGroup::videoProcAmp ? camera.procAmp : camera.control;
   const auto it = properties.find(number);
   if (it == properties.end()) return false;

@@ -28,6 +28,7 @@ class SimCapture final : public CaptureBackend {
   ~SimCapture() override;
 
   const char* name() const override { return "sim"; }
+  ExposureUnit exposureUnit() const override { return ExposureUnit::log2Seconds; }
   std::vector<std::string> listDevices() override;
   std::unique_ptr<CaptureSession> open(int device, const OpenRequest& request,
                                        OpenStatus& status) override;

@@ -52,6 +52,7 @@ class V4l2Capture final : public CaptureBackend {
   explicit V4l2Capture(Calls& calls) : m_calls(calls) {}
 
   const char* name() const override { return "V4L2"; }
+  ExposureUnit exposureUnit() const override { return ExposureUnit::hundredMicroseconds; }
   std::vector<std::string> listDevices() override;
   std::unique_ptr<CaptureSession> open(int device, const OpenRequest& request,
                                        OpenStatus& status) override;

@@ -98,13 +98,14 @@ const KeyTable kPhysicalKeys = {
     {"until", secondsFromStart},
 };
 const KeyTable kCameraKeys = {
-    {"name"},  {"sizes"}, {"fps"},          {"frames"},
-    {"image"}, {"busy"},  {"videoProcAmp"}, {"cameraControl"},
+    {"name"}, {"sizes"},        {"fps"},           {"frames"},       {"image"},
+    {"busy"}, {"videoProcAmp"}, {"cameraControl"}, {"autoExposure"},
 };
 const KeyTable kFrameKeys = {
     {"at"},
     {"value"},
     {"absent"},
+    {"noise"},
 };
 const KeyTable kPropertyKeys = {
     {"min"}, {"max"}, {"delta"}, {"value"}, {"flags"},
@@ -297,9 +298,12 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
   if (!r.text(j, "name", c.name, where) || !r.array(j, "sizes", sizes, where) ||
       !r.rates(j, "fps", c.fps, where) || !r.array(j, "frames", frames, where) ||
       !r.text(j, "image", c.image, where) || !r.boolean(j, "busy", c.busy, where) ||
+      !r.boolean(j, "autoExposure", c.autoExposure, where) ||
       !r.properties(j, "videoProcAmp", c.videoProcAmp, where) ||
       !r.properties(j, "cameraControl", c.cameraControl, where))
     return false;
+  if (c.autoExposure && !c.cameraControl.count(4))
+    return r.fail(where + ".autoExposure", "needs cameraControl 4 (exposure)");
   if (sizes) {
     for (const auto& s : *sizes) {
       if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer())
@@ -319,11 +323,13 @@ bool parseCamera(Reader& r, const json& j, CameraSpec& c, const std::string& whe
       FrameStep step;
       if (!r.keys(f, kFrameKeys, at)) return false;
       if (!r.number(f, "at", step.at, at, true) || !r.boolean(f, "absent", step.absent, at) ||
-          !r.integer(f, "value", step.value, at, !step.absent))
+          !r.integer(f, "value", step.value, at, !step.absent) ||
+          !r.integer(f, "noise", step.noise, at))
         return false;
       if (!(step.at >= 0.0 && std::isfinite(step.at)))
         return r.fail(at + ".at", "must be a number of seconds, 0 or more");
       if (step.value < 0 || step.value > 255) return r.fail(at + ".value", "must lie in 0..255");
+      if (step.noise < 0 || step.noise > 255) return r.fail(at + ".noise", "must lie in 0..255");
       c.frames.push_back(step);
     }
   }

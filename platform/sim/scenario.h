@@ -47,12 +47,14 @@ struct PropertyRange {
   std::int32_t flags = 2;
 };
 
-// From `at` seconds after set-up on, every byte of the camera's frames is `value`; or,
-// when `absent`, the camera is unplugged and delivers no frames until the next step.
+// From `at` seconds after set-up on, every byte of the camera's frames is `value`, moved
+// in each frame by a whole number drawn evenly from -noise..noise (kept within 0..255);
+// or, when `absent`, the camera is unplugged and delivers no frames until the next step.
 struct FrameStep {
   double at = 0.0;
   int value = 0;
   bool absent = false;
+  int noise = 0;
 };
 
 struct CameraSpec {
@@ -65,6 +67,12 @@ struct CameraSpec {
   std::map<long, PropertyRange> videoProcAmp;
   std::map<long, PropertyRange> cameraControl;
   bool busy = false;
+  // An automatic exposure model: while camera control 4 (exposure, log2 seconds) is on
+  // automatic, each frame moves the exposure one step towards the one that brings the
+  // frame nearest mid-grey, and reports it as the property's value. `value` is then the
+  // scene as the property's initial exposure sees it; every exposure step doubles or
+  // halves the frame, automatic or set by hand.
+  bool autoExposure = false;
 };
 
 struct Scenario {

@@ -261,4 +261,21 @@ TEST(SelectorTest, ScalingNeverOverflows) {
   EXPECT_EQ(brightness::scaleBrightness(2147483647, 50), 1073741823);
 }
 
+TEST_F(BrightnessTest, MonitorLimitsMapEachMatchedMonitorsPercentageFirstMatchFirst) {
+  load(kThree);
+  settings::Settings s;
+  // The description picks both DELLs; the index entry after it is never reached for
+  // index 2, and "1" gives the second monitor its own range.
+  s.monitors = {{"DELL U2720Q", 20, 60}, {"2", 0, 10}, {"1", 50, 100}};
+  app->configure(s);
+  apply("-1", 50);
+  // 20 + 40 × 50 / 100 = 40 of 100; 50 + 50 × 50 / 100 = 75 % of 50; 40 % of 80.
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{40, 37, 32}));
+  apply("-1", 0);
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{20, 25, 16}));
+  // A selector picks as before; the limits apply to what it sets.
+  apply("1", 100);
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{20, 50, 16}));
+}
+
 }  // namespace

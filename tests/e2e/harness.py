@@ -37,9 +37,20 @@ class Run:
 class Sandbox:
     """A temporary folder with a scenario, a journal and the fake tool."""
 
-    def __init__(self, scenario=None):
+    def __init__(self, scenario=None, settings=None):
         self._dir = tempfile.TemporaryDirectory(prefix="solmira-e2e-")
         self.path = self._dir.name
+        # The program's settings and state folders are the sandbox's own. Without settings
+        # there is no settings file, or an empty one when SOLMIRA_E2E_EMPTY_SETTINGS is set,
+        # which must change nothing.
+        self.config_home = os.path.join(self.path, "config")
+        self.state_home = os.path.join(self.path, "state")
+        if settings is None and os.environ.get("SOLMIRA_E2E_EMPTY_SETTINGS"):
+            settings = ""
+        if settings is not None:
+            os.makedirs(os.path.join(self.config_home, "solmira"))
+            with open(os.path.join(self.config_home, "solmira", "solmira.toml"), "w") as f:
+                f.write(settings)
         self.journal_path = os.path.join(self.path, "journal.txt")
         self.tool_log = os.path.join(self.path, "nircmd.log")
         bindir = os.path.join(self.path, "bin")
@@ -60,6 +71,9 @@ class Sandbox:
         env["PATH"] = self.bindir + os.pathsep + env.get("PATH", "")
         env["SOLMIRA_SIM_JOURNAL"] = self.journal_path
         env["LC_ALL"] = "C.UTF-8"
+        env["XDG_CONFIG_HOME"] = self.config_home
+        env["XDG_STATE_HOME"] = self.state_home
+        env.pop("SOLMIRA_CONFIG", None)
         if self.scenario_path:
             env["SOLMIRA_SIM"] = self.scenario_path
         else:

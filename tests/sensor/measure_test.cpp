@@ -79,4 +79,34 @@ TEST(ControlLawTest, MapsTheAverageToAPercentageAndAddsTheOffset) {
     EXPECT_EQ(sensor::controlLaw(c.average, c.shift), c.percent) << c.average << " + " << c.shift;
 }
 
+TEST(SettledTest, TheLastThreeReadingsWithinTwoOfEachOther) {
+  const struct {
+    std::vector<std::int32_t> readings;
+    bool settled;
+  } cases[] = {
+      {{}, false},
+      {{100, 100}, false},
+      {{100, 100, 100}, true},
+      {{90, 100, 102, 101}, true},
+      {{100, 102, 100}, true},
+      {{100, 103, 101}, false},
+      {{100, 101, 97}, false},
+      {{40, 60, 80, 81, 82}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sensor::settled(c.readings), c.settled) << testing::PrintToString(c.readings);
+}
+
+TEST(SceneTest, MeanOverExposureAndGainOnALogScaleBetweenTheAnchors) {
+  EXPECT_EQ(sensor::sceneValue(128, 1.0 / 64, 1.0), 8192.0);
+  EXPECT_EQ(sensor::sceneValue(100, 0.01, 4.0), 2500.0);
+  const struct {
+    double scene;
+    std::int32_t reading;
+  } cases[] = {{0.0, 0},       {50.0, 0},      {100.0, 0},      {1000.0, 85}, {10000.0, 170},
+               {31622.7, 212}, {99999.0, 254}, {100000.0, 255}, {1e9, 255}};
+  for (const auto& c : cases)
+    EXPECT_EQ(sensor::sceneReading(c.scene, 100.0, 100000.0), c.reading) << c.scene;
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/capture/sim.h"
 #include "preview/frame_texture.h"
@@ -246,6 +248,220 @@ TEST_F(SensorAppTest, AfterAMeasurementTheWheelAppliesTheOffsetAtOnce) {
   // The next measurement keeps the offset.
   ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
   EXPECT_EQ(step(2.0), std::pair(true, std::string("avg=128; ")));
+}
+
+// Light at 128 with ±2 noise: readings of 126..130, targets of 49 and 50.
+constexpr const char* kNoisyCamera = R"({"name": "Noisy", "sizes": [[8, 6]], "fps": 200,
+  "frames": [{"at": 0, "value": 128, "noise": 2}]})";
+
+TEST_F(SensorAppTest, ADeadBandOfTwoKeepsNoisyLightFromWritingTheMonitor) {
+  for (const int deadband : {0, 2}) {
+    load(scenario(kNoisyCamera));
+    settings::Settings s;
+    s.deadband = deadband;
+    app->configure(s);
+    setUp();
+    for (int t = 1; t <= 40; ++t) {  // a fresh frame each second of the test's clock
+      ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+      ASSERT_TRUE(step(t).first);
+    }
+    const auto writes = brightnessLines().size();
+    if (deadband == 0)
+      EXPECT_GT(writes, 5u) << "the noise flips the target between 49 and 50";
+    else
+      EXPECT_EQ(writes, 1u);
+  }
+}
+
+TEST_F(SensorAppTest, ARampMovesTheMonitorTowardsANewLightLevelStepByStep) {
+  // Grey 128 for the first measurement, then 255 from half a second on.
+  load(scenario(R"({"name": "Step", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128}, {"at": 0.5, "value": 255}]})"));
+  settings::Settings s;
+  s.ramp = 10.0;
+  app->configure(s);
+  setUp();
+  ASSERT_TRUE(step(1.0).first);  // 128 still, or 255 already: the first target is taken
+  const auto first = brightnessLines();
+  ASSERT_EQ(first.size(), 1u);
+  if (first[0] != "SetMonitorBrightness 0xB 50") GTEST_SKIP() << "the first frame came late";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the light is up now
+  for (double t : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0}) {
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(t).first);
+  }
+  EXPECT_THAT(brightnessLines(),
+              ElementsAre("SetMonitorBrightness 0xB 50", "SetMonitorBrightness 0xB 60",
+                          "SetMonitorBrightness 0xB 70", "SetMonitorBrightness 0xB 80",
+                          "SetMonitorBrightness 0xB 90", "SetMonitorBrightness 0xB 100"));
+}
+
+TEST_F(SensorAppTest, WithRememberOffsetEachNewOffsetIsHandedToTheKeeper) {
+  load(scenario(kGreyCamera));
+  std::vector<std::int32_t> kept;
+  settings::Settings s;
+  s.rememberOffset = true;
+  app->configure(s, [&](std::int32_t offset) { kept.push_back(offset); });
+  CapturedStdout out;
+  app->mouseWheel(3);
+  app->mouseWheel(3);  // no movement: nothing to keep
+  app->mouseWheel(-200);
+  app->mouseWheel(-300);  // held at -100 already
+  EXPECT_THAT(kept, ElementsAre(3, -100));
+}
+
+class SampleAndReleaseTest : public SensorAppTest {
+ protected:
+  void configure(double releaseBetween) {
+    settings::Settings s;
+    s.releaseBetween = releaseBetween;
+    app->configure(s);
+  }
+
+  // Steps at `t` on fresh frames until a measurement; what the last step printed.
+  std::string measureFrom(double t) {
+    for (int i = 0; i < 10; ++i) {
+      if (!waitUntil([&] { return app->m_capture.hasNewFrame(0); })) return "no frame";
+      const auto [measured, printed] = step(t);
+      if (measured) return printed;
+    }
+    return "never settled";
+  }
+
+  // Whether another program could open the camera now.
+  bool freeForAnother() {
+    platform::OpenStatus status;
+    auto other = capture->open(0, {8, 6, 0}, status);
+    return other && status == platform::OpenStatus::opened;
+  }
+};
+
+TEST_F(SampleAndReleaseTest, OpensSettlesMeasuresPutsBackAndReleasesUntilTheNextSample) {
+  load(scenario(kGreyCamera));
+  configure(30.0);
+  setUp();
+  EXPECT_FALSE(freeForAnother());
+  // The camera is released before the monitors are set, which takes long over DDC/CI.
+  EXPECT_THAT(measureFrom(1.0), StartsWith("Capture kit: device 0: stopped\navg=128; "
+                                           "MonitorEnumProc("));
+  // Set up with colour off, colour put back as it was, released.
+  EXPECT_THAT(journalLines(),
+              ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "SetVideoProcAmp 0 6 1 2",
+                          "Stop 0", "SetMonitorBrightness 0xB 50"));
+  std::int32_t value = 0, flags = 0;
+  ASSERT_TRUE(capture->property(0, platform::PropertyGroup::videoProcAmp, 6, value, flags));
+  EXPECT_EQ(value, 1);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(freeForAnother());  // another program's own Setup and Stop
+  // The preview keeps the last frame's size while the camera is away.
+  EXPECT_EQ(app->previewWidth(), 8);
+  EXPECT_EQ(app->previewHeight(), 6);
+
+  // Nothing until 30 s after the release.
+  EXPECT_FALSE(step(20.0).first);
+  EXPECT_FALSE(step(30.9).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  const auto before = journalLines().size();
+  EXPECT_FALSE(step(31.0).first);  // opens, the first frame comes later
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_THAT(measureFrom(31.2), HasSubstr("avg=128; "));
+  const auto lines = journalLines();
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+      ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "SetVideoProcAmp 0 6 1 2", "Stop 0"))
+      << "an unchanged reading is not applied again";
+}
+
+TEST_F(SampleAndReleaseTest, ACameraInUseIsTriedAgainAtTheNextSample) {
+  load(scenario(kGreyCamera));
+  configure(10.0);
+  setUp();
+  EXPECT_THAT(measureFrom(1.0), HasSubstr("avg=128; "));
+  platform::OpenStatus status;
+  auto other = capture->open(0, {8, 6, 0}, status);  // another program takes the camera
+  ASSERT_TRUE(other);
+  const auto [measured, printed] = step(11.5);
+  EXPECT_FALSE(measured);
+  EXPECT_THAT(printed, HasSubstr("Capture kit: device 0: in use by another program"));
+  other.reset();
+  EXPECT_FALSE(step(15.0).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0)) << "not before the next sample is due";
+  EXPECT_FALSE(step(21.5).first);
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_THAT(measureFrom(21.6), HasSubstr("avg=128; "));
+}
+
+TEST_F(SampleAndReleaseTest, AReadingThatNeverSettlesIsTakenAfterThreeSeconds) {
+  load(scenario(R"({"name": "Flicker", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128, "noise": 60}]})"));
+  configure(30.0);
+  setUp();
+  bool measured = false;
+  for (double t = 0.1; t < 2.95 && !measured; t += 0.1) {  // set up at 0
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    measured = step(t).first;
+  }
+  // Three frames in ±2 of each other out of noise of ±60 are possible, but rare enough.
+  EXPECT_FALSE(measured);
+  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(step(3.0).first);
+  EXPECT_FALSE(app->m_capture.isSetUp(0));
+}
+
+// A scene of level 2 for the first second, then 100 times brighter, seen by a camera that
+// exposes automatically (from 1/64 s, log2 seconds -6).
+constexpr const char* kAutoExposureCamera = R"({"name": "Auto", "sizes": [[8, 6]], "fps": 200,
+  "autoExposure": true, "frames": [{"at": 0, "value": 2}, {"at": 1, "value": 200}],
+  "cameraControl": {"4": {"min": -13, "max": 0, "delta": 1, "value": -6, "flags": 1}}})";
+
+TEST_F(SensorAppTest, TheSceneReadingFollowsALightChangeThatAutoExposureHides) {
+  const struct {
+    settings::Measure measure;
+    std::int32_t dark, bright;  // readings
+    const char* scenes;         // on stderr
+  } cases[] = {
+      // Exposure 2^0 s brings 2 up to 128; 2^-7 s takes 200 down to 100.
+      {settings::Measure::frame, 128, 100, ""},
+      // 128 / 1 s and 100 × 128, between the anchors 100 and 100000.
+      {settings::Measure::scene, 9, 179, "scene=128\nscene=12800\n"},
+  };
+  for (const auto& c : cases) {
+    load(scenario(kAutoExposureCamera));
+    settings::Settings s;
+    s.measure = c.measure;
+    app->configure(s);
+    testsupport::CapturedStderr err;
+    const auto start = std::chrono::steady_clock::now();
+    setUp();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));  // exposed
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(1.0).first);
+    const std::int32_t dark = app->m_avg;
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(2.0).first);
+    EXPECT_EQ(dark, c.dark);
+    EXPECT_EQ(app->m_avg, c.bright);
+    EXPECT_EQ(err.take(), c.scenes);
+  }
+}
+
+TEST_F(SensorAppTest, WithoutAnExposureTheSceneMeasureSaysSoOnceAndReadsTheMean) {
+  load(scenario(R"({"name": "Plain", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128}]})"));
+  settings::Settings s;
+  s.measure = settings::Measure::scene;
+  app->configure(s);
+  testsupport::CapturedStderr err;
+  setUp();
+  for (double t : {1.0, 2.0, 3.0}) {
+    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(step(t).first);
+    EXPECT_EQ(app->m_avg, 128);
+  }
+  EXPECT_EQ(err.take(),
+            "solmira: light.measure = \"scene\": the camera reports no exposure time; the "
+            "frame's mean is the reading\n");
 }
 
 // The journal lines one key adds.

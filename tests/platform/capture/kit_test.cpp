@@ -60,6 +60,17 @@ TEST(PercentageRuleTest, WorkedValues) {
         << c.min << ".." << c.max << " delta " << c.delta << " at " << c.percent;
 }
 
+TEST(ExposureSecondsTest, EachUnitAsSeconds) {
+  using platform::ExposureUnit;
+  EXPECT_EQ(platform::exposureSeconds(-6, ExposureUnit::log2Seconds), 1.0 / 64);
+  EXPECT_EQ(platform::exposureSeconds(0, ExposureUnit::log2Seconds), 1.0);
+  EXPECT_EQ(platform::exposureSeconds(2, ExposureUnit::log2Seconds), 4.0);
+  EXPECT_DOUBLE_EQ(*platform::exposureSeconds(333, ExposureUnit::hundredMicroseconds), 0.0333);
+  EXPECT_EQ(platform::exposureSeconds(0, ExposureUnit::hundredMicroseconds), std::nullopt);
+  EXPECT_EQ(platform::exposureSeconds(-5, ExposureUnit::hundredMicroseconds), std::nullopt);
+  EXPECT_EQ(platform::exposureSeconds(-6, ExposureUnit::none), std::nullopt);
+}
+
 TEST(NearestSizeTest, TakesTheSizeNearestTheRequest) {
   using Sizes = std::vector<std::pair<int, int>>;
   struct Case {

@@ -24,7 +24,7 @@ TEST(ScenarioTest, ReadsEveryField) {
       {"handle": 65539, "records": "fail"}],
     "cameras": [
       {"name": "Sim Camera", "sizes": [[640, 480], [160, 120]], "fps": 10,
-       "frames": [{"at": 0, "value": 128}, {"at": 5, "value": 20}, {"at": 7, "absent": true}],
+       "frames": [{"at": 0, "value": 128}, {"at": 5, "value": 20, "noise": 2}, {"at": 7, "absent": true}],
        "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1},
                         "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
        "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1}}},
@@ -43,6 +43,8 @@ TEST(ScenarioTest, ReadsEveryField) {
   EXPECT_EQ(s.cameras[0].fps, std::vector<double>{10.0});
   EXPECT_EQ(s.cameras[1].fps, (std::vector<double>{30.0, 15.0, 7.5}));
   EXPECT_EQ(s.cameras[0].frames[1].value, 20);
+  EXPECT_EQ(s.cameras[0].frames[1].noise, 2);
+  EXPECT_EQ(s.cameras[0].frames[0].noise, 0) << "none unless given";
   EXPECT_FALSE(s.cameras[0].frames[1].absent);
   EXPECT_TRUE(s.cameras[0].frames[2].absent);
   EXPECT_EQ(s.cameras[0].videoProcAmp.at(6).max, 1);
@@ -77,6 +79,13 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
       {R"({"cameras": [{"fps": [30, "15"]}]})", "cameras[0].fps: must be a number or a list"},
       {R"({"cameras": [{"frames": [{"at": 1, "value": 256}]}]})", "0..255"},
       {R"({"cameras": [{"frames": [{"at": 1}]}]})", "frames[0].value: missing"},
+      {R"({"cameras": [{"autoExposure": true}]})",
+       "cameras[0].autoExposure: needs cameraControl 4"},
+      {R"({"cameras": [{"autoExposure": 1}]})", "cameras[0].autoExposure: must be true or false"},
+      {R"({"cameras": [{"frames": [{"at": 1, "value": 9, "noise": -1}]}]})",
+       "frames[0].noise: must lie in 0..255"},
+      {R"({"cameras": [{"frames": [{"at": 1, "value": 9, "noise": 0.5}]}]})",
+       "frames[0].noise: must be an integer"},
       {R"({"cameras": [{"frames": [{"at": 1, "absent": 1}]}]})", "absent: must be true or false"},
       {R"({"cameras": [{"videoProcAmp": {"x": {"min": 0, "max": 1, "delta": 1}}}]})",
        "property numbers"},

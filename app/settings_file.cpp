@@ -1,0 +1,183 @@
+#include "app/settings_file.h"
+
+// toml.hpp in newer releases of toml++, toml.h in 3.3.
+#if __has_include(<toml++/toml.hpp>)
+#include <toml++/toml.hpp>
+#else
+#include <toml++/toml.h>
+#endif
+
+#include <cmath>
+#include <initializer_list>
+
+namespace settings {
+namespace {
+
+// Reads the keys of one table into Settings, reporting the first key that is wrong.
+class Reader {
+ public:
+  Reader(const std::string& file, std::string& error) : m_file(file), m_error(error) {}
+
+  bool fail(const toml::node& at, const std::string& key, const std::string& allowed) {
+    m_error = m_file + ":" + std::to_string(at.source().begin.line) + ": " + key + ": " + allowed;
+    return false;
+  }
+
+  // Refuses a key of `table` that is not among `known`.
+  bool onlyKnown(const toml::table& table, const std::string& where,
+                 std::initializer_list<std::string_view> known) {
+    for (auto&& [key, value] : table) {
+      bool found = false;
+      for (const auto k : known) found = found || key.str() == k;
+      if (found) continue;
+      std::string allowed = "unknown key; ";
+      allowed += where.empty() ? std::string("the file takes") : "[" + where + "] takes";
+      for (const auto k : known) (allowed += ' ') += k;
+      return fail(value,
+                  where.empty() ? std::string(key.str()) : where + "." + std::string(key.str()),
+                  allowed);
+    }
+    return true;
+  }
+
+  bool integer(const toml::table& table, const std::string& where, const char* key,
+               std::int32_t& out, std::int32_t min, std::int32_t max) {
+    const toml::node* node = table.get(key);
+    if (!node) return true;
+    const auto* value = node->as_integer();
+    const std::string allowed = "an integer " + std::to_string(min) + ".." + std::to_string(max);
+    if (!value || value->get() < min || value->get() > max)
+      return fail(*node, where + "." + key, allowed);
+    out = static_cast<std::int32_t>(value->get());
+    return true;
+  }
+
+  // An integer or a floating-point number; `above` makes the lower bound exclusive.
+  bool number(const toml::table& table, const std::string& where, const char* key, double& out,
+              double min, double max, bool above, const char* allowed) {
+    const toml::node* node = table.get(key);
+    if (!node) return true;
+    double value = 0.0;
+    if (const auto* i = node->as_integer())
+      value = static_cast<double>(i->get());
+    else if (const auto* f = node->as_floating_point())
+      value = f->get();
+    else
+      return fail(*node, where + "." + key, allowed);
+    if (!std::isfinite(value) || value < min || (above && value == min) || value > max)
+      return fail(*node, where + "." + key, allowed);
+    out = value;
+    return true;
+  }
+
+  bool boolean(const toml::table& table, const std::string& where, const char* key, bool& out) {
+    const toml::node* node = table.get(key);
+    if (!node) return true;
+    const auto* value = node->as_boolean();
+    if (!value) return fail(*node, where + "." + key, "true or false");
+    out = value->get();
+    return true;
+  }
+
+  // The table under `key`, null when absent; false when `key` is something else.
+  bool table(const toml::table& root, const char* key, const toml::table*& out) {
+    out = nullptr;
+    const toml::node* node = root.get(key);
+    if (!node) return true;
+    out = node->as_table();
+    if (!out) return fail(*node, key, std::string("a table, [") + key + "]");
+    return true;
+  }
+
+ private:
+  const std::string& m_file;
+  std::string& m_error;
+};
+
+bool readBrightness(Reader& r, const toml::table& t, Settings& s) {
+  return r.onlyKnown(t, "brightness", {"deadband", "ramp", "remember_offset"}) &&
+         r.integer(t, "brightness", "deadband", s.deadband, 0, 100) &&
+         r.number(t, "brightness", "ramp", s.ramp, 0.0, 10000.0, false,
+                  "a number of points a second, 0..10000 (0: at once)") &&
+         r.boolean(t, "brightness", "remember_offset", s.rememberOffset);
+}
+
+bool readCamera(Reader& r, const toml::table& t, Settings& s) {
+  return r.onlyKnown(t, "camera", {"release_between"}) &&
+         r.number(t, "camera", "release_between", s.releaseBetween, 0.0, 86400.0, false,
+                  "a number of seconds, 0..86400 (0: the camera stays open)");
+}
+
+bool readLight(Reader& r, const toml::table& t, Settings& s) {
+  if (!r.onlyKnown(t, "light", {"measure", "dark", "bright"})) return false;
+  if (const toml::node* node = t.get("measure")) {
+    const auto* value = node->as_string();
+    if (!value || (value->get() != "frame" && value->get() != "scene"))
+      return r.fail(*node, "light.measure", "\"frame\" or \"scene\"");
+    s.measure = value->get() == "scene" ? Measure::scene : Measure::frame;
+  }
+  constexpr const char* kAnchor = "a number above 0 (mean / (exposure seconds x gain))";
+  if (!r.number(t, "light", "dark", s.dark, 0.0, 1e300, true, kAnchor) ||
+      !r.number(t, "light", "bright", s.bright, 0.0, 1e300, true, kAnchor))
+    return false;
+  if (!(s.dark < s.bright)) {
+    const toml::node* at = t.get("bright") ? t.get("bright") : t.get("dark");
+    return r.fail(*at, "light.bright", "a number above light.dark");
+  }
+  return true;
+}
+
+bool readMonitor(Reader& r, const toml::node& node, std::size_t index, Settings& s) {
+  const std::string where = "monitor[" + std::to_string(index) + "]";
+  const auto* t = node.as_table();
+  if (!t) return r.fail(node, where, "a table, [[monitor]]");
+  MonitorLimits limits;
+  if (!r.onlyKnown(*t, where, {"match", "min", "max"})) return false;
+  const toml::node* match = t->get("match");
+  if (!match) return r.fail(node, where + ".match", "missing: a monitor's description or index");
+  if (const auto* text = match->as_string())
+    limits.match = text->get();
+  else if (const auto* number = match->as_integer(); number && number->get() >= 0)
+    limits.match = std::to_string(number->get());
+  else
+    return r.fail(*match, where + ".match", "a monitor's description (text) or index (0 or more)");
+  if (!r.integer(*t, where, "min", limits.min, 0, 100) ||
+      !r.integer(*t, where, "max", limits.max, 0, 100))
+    return false;
+  if (limits.min > limits.max) {
+    const toml::node* at = t->get("max") ? t->get("max") : t->get("min");
+    return r.fail(*at, where + ".max", "an integer min..100, not below min");
+  }
+  s.monitors.push_back(std::move(limits));
+  return true;
+}
+
+}  // namespace
+
+bool parse(std::string_view text, const std::string& file, Settings& settings, std::string& error) {
+  settings = Settings{};
+  error.clear();
+  toml::parse_result parsed = toml::parse(text, file);
+  if (!parsed) {
+    const toml::parse_error& e = parsed.error();
+    error = file + ":" + std::to_string(e.source().begin.line) +
+            ": syntax: " + std::string(e.description());
+    return false;
+  }
+  const toml::table& root = parsed.table();
+  Reader r(file, error);
+  if (!r.onlyKnown(root, "", {"brightness", "camera", "light", "monitor"})) return false;
+  const toml::table* t = nullptr;
+  if (!r.table(root, "brightness", t) || (t && !readBrightness(r, *t, settings))) return false;
+  if (!r.table(root, "camera", t) || (t && !readCamera(r, *t, settings))) return false;
+  if (!r.table(root, "light", t) || (t && !readLight(r, *t, settings))) return false;
+  if (const toml::node* node = root.get("monitor")) {
+    const auto* monitors = node->as_array();
+    if (!monitors) return r.fail(*node, "monitor", "an array of tables, [[monitor]]");
+    for (std::size_t i = 0; i < monitors->size(); ++i)
+      if (!readMonitor(r, *monitors->get(i), i, settings)) return false;
+  }
+  return true;
+}
+
+}  // namespace settings

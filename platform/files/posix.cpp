@@ -1,0 +1,109 @@
+// The program's files on POSIX: XDG base folders, stdio reads, write and rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/files/files.h"
+#include "platform/os/report.h"
+#include "platform/os/retry.h"
+
+namespace platform::files {
+namespace {
+
+// $variable when it is set to an absolute path, else $HOME/fallback.
+std::optional<std::string> baseFolder(const char* variable, const char* fallback) {
+  const char* given = std::getenv(variable);
+  if (given && given[0] == '/') return std::string(given);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home) + "/" + fallback;
+}
+
+// Makes `folder` and every missing parent.
+bool makeFolders(const std::string& folder, std::string& error) {
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    const std::string part = folder.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = part + ": " + os::errnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> settingsPath(bool& named) {
+  const char* given = std::getenv("SOLMIRA_CONFIG");
+  named = given && *given;
+  if (named) return std::string(given);
+  const auto base = baseFolder("XDG_CONFIG_HOME", ".config");
+  if (!base) return std::nullopt;
+  return *base + "/solmira/solmira.toml";
+}
+
+std::optional<std::string> statePath(const char* name) {
+  const auto base = baseFolder("XDG_STATE_HOME", ".local/state");
+  if (!base) return std::nullopt;
+  return *base + "/solmira/" + name;
+}
+
+Read readFile(const std::string& path, std::string& text, std::string& error) {
+  text.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    const int why = errno;
+    if (why == ENOENT) return Read::missing;
+    error = os::errnoText(why);
+    return Read::failed;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file);
+  const int why = errno;
+  std::fclose(file);
+  if (failed) {
+    error = os::errnoText(why);
+    return Read::failed;
+  }
+  return Read::ok;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), error))
+    return false;
+  const std::string temporary = path + ".new";
+  const int fd = os::retryOnEintr(
+      [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); });
+  if (fd < 0) {
+    error = temporary + ": " + os::errnoText(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    const ssize_t n =
+        os::retryOnEintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  // On disk before the rename, so that a crash leaves the old file or the new one.
+  ok = ok && ::fsync(fd) == 0;
+  const int why = errno;
+  ::close(fd);
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = temporary + ": " + os::errnoText(ok ? errno : why);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::files
