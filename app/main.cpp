@@ -48,9 +48,6 @@ triangleApp g_app(platform::processServices());
 int main(int argc, char** argv) {
   // Monitor descriptions are converted to text in the user's character set.
   std::setlocale(LC_CTYPE, "");
-  // Read once, before any monitor or camera is touched; a bad file ends the program here.
-  applySettings(g_app, readSettingsOrExit());
-
   // The arguments in the program's text, converted once; the selector refers into them
   // for the length of the request.
   static const std::vector<std::string> arguments = platform::text::arguments(argc, argv);
@@ -61,6 +58,9 @@ int main(int argc, char** argv) {
     std::printf("Solmira %s\n", SOLMIRA_VERSION);
     return 0;
   }
+  // Read once, before any monitor or camera is touched; a bad file ends the program here.
+  // The help touches nothing and is there to be read whatever the file holds.
+  if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::printf("Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%%) ) ]\n");
