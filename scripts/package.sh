@@ -46,7 +46,7 @@ fi
 echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q --reinstall "$deb" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --reinstall "$deb" >/dev/null
 [[ $(dpkg-query -W -f='${Status}' solmira) == "install ok installed" ]] ||
   fail "solmira is not installed after apt-get install"
 
@@ -137,6 +137,6 @@ fi
 
 if [[ ${SOLMIRA_REMOVE_PACKAGE:-0} == 1 ]]; then
   echo "== removing the package"
-  dpkg -r solmira
+  apt-get -o DPkg::Lock::Timeout=600 remove -y -q solmira >/dev/null
 fi
 echo "== packages built and checked"
