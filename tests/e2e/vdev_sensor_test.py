@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, Sandbox, XServerTestCase, wait_until
+from harness import Lines, Sandbox, XServerTestCase, wait_exit, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 
@@ -95,7 +95,7 @@ class Program:
         self.x.xdotool("key", *keysyms)
 
     def finish(self):
-        self.proc.wait(60)
+        wait_exit(self.proc, what="the program under solmira-vdev")
         self.out.wait_closed()
         self.proc.stdout.close()
         text = "\n".join(self.out.all())

@@ -12,11 +12,7 @@ import time
 import unittest
 
 from harness import Lines, XServer, wait_until
-from wine_harness import BANNER, AppFolder, WinePrefix
-
-# How long a wait for the program may take: Wine on a busy 2-core machine is slow, and a
-# wait that ends early only costs time when something is wrong.
-DEADLINE = 90
+from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix
 
 ONE_MONITOR = "display 65537\nmonitor 1281 0 30 100 Test Panel\n"
 CAMERA = """\
@@ -106,15 +102,15 @@ class SensorRun:
 
     def line(self, text, timeout=DEADLINE):
         """Waits for an output line that holds `text`; returns it."""
-        index = self.out.wait_for(lambda l: text in l, timeout)
+        index = self.out.wait_for(lambda l: text in l, timeout, what=f"a line with {text!r}")
         return self.out.all()[index]
 
-    def failure(self, start, end="", timeout=30):
+    def failure(self, start, end="", timeout=DEADLINE):
         """Waits for a stderr line that begins with `start` and ends with `end`, with the
         system's reason between them; returns it."""
         index = self.err.wait_for(
             lambda l: l.startswith(start) and l.endswith(end) and len(l) > len(start + end),
-            timeout)
+            timeout, what=f"an error line {start!r}...{end!r}")
         return self.err.all()[index]
 
     def key(self, keysym):
