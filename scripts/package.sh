@@ -45,7 +45,7 @@ else
   # The package holds the program stripped; its symbols stay beside it, matched to it by
   # the build ID (gdb finds them as /usr/lib/debug/.build-id/xx/yyyy.debug).
   objcopy --only-keep-debug "$build/app/solmira" "$build/solmira.debug"
-  build_id() { readelf -n "$1" | awk '/Build ID:/ { print $3 }'; }
+  build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID:/ { print $3 }'; }
   unpacked=$(mktemp -d)
   dpkg-deb -x "$deb" "$unpacked"
   packaged_id=$(build_id "$unpacked/usr/bin/solmira")
