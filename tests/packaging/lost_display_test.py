@@ -30,7 +30,8 @@ class LostDisplayTest(unittest.TestCase):
             err.wait_closed()
             proc.stdout.close()
             proc.stderr.close()
-            self.assertGreater(status, 0, "\n".join(err.all()))
+            # A failure to systemd: a status other than 0, or a signal (negative here).
+            self.assertNotEqual(status, 0, "\n".join(err.all()))
         finally:
             if not stopped:
                 x.stop()
