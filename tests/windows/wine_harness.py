@@ -89,8 +89,16 @@ class WinePrefix:
         return path
 
     def wine_run(self, *args):
-        subprocess.run([self.wine, *args], env=self.env, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE)
+        # The output goes to a file, as wineboot's: a Wine process the command starts and
+        # leaves running would hold a pipe.
+        log = os.path.join(self.root, "wine-run.log")
+        with open(log, "wb") as f:
+            proc = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=f, stderr=f, timeout=DEADLINE)
+        if proc.returncode != 0:
+            with open(log, encoding="latin-1") as f:
+                raise AssertionError(f"wine {' '.join(args)} exited with {proc.returncode}: " +
+                                     f.read())
 
     def _import(self, text):
         path = os.path.join(self.root, "import.reg")
