@@ -36,7 +36,7 @@ else
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" -j "$(nproc)" --target solmira
+  cmake --build "$build" -j "$(nproc)" --target solmira solmira_package_files
   rm -f "$build"/solmira_*.deb
   (cd "$build" && cpack -G DEB)
   debs=("$build"/solmira_*.deb)
