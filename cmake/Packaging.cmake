@@ -9,8 +9,29 @@ elseif(TARGET solmira)
 endif()
 
 if(SOLMIRA_PLATFORM STREQUAL "linux")
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/solmira.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # Who answers for the package: its Maintainer field and the changelog's signature. The
+  # default is the project's placeholder address; a packager sets their own.
+  set(SOLMIRA_MAINTAINER "Solmira developers <solmira@solmira.example>"
+      CACHE STRING "The .deb's maintainer, as \"Name <address>\"")
+
+  # The man page and the changelog go in compressed, as Debian keeps them; gzip -n leaves
+  # out the time, so the same sources give the same package.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog
+                 @ONLY)
+  set(_solmira_gzipped)
+  foreach(_source IN ITEMS ${PROJECT_SOURCE_DIR}/docs/solmira.1 ${PROJECT_BINARY_DIR}/packaging/changelog)
+    get_filename_component(_name ${_source} NAME)
+    set(_gzipped ${PROJECT_BINARY_DIR}/packaging/${_name}.gz)
+    add_custom_command(OUTPUT ${_gzipped}
+                       COMMAND gzip -9nc ${_source} > ${_gzipped}
+                       DEPENDS ${_source} VERBATIM)
+    list(APPEND _solmira_gzipped ${_gzipped})
+  endforeach()
+  add_custom_target(solmira_package_files ALL DEPENDS ${_solmira_gzipped})
+
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/solmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+                ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Shipped off: the user enables the unit or copies the autostart file.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/solmira.service
@@ -29,8 +50,12 @@ if(SOLMIRA_PLATFORM STREQUAL "linux")
       "libddcutil5 (>= 2.0) | libddcutil4 (>= 1.4), libv4l-0t64 (>= 1.22) | libv4l-0 (>= 1.22), \
 libsystemd0, libglfw3 (>= 3.3), libgl1, libglu1-mesa")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Solmira developers <solmira@localhost>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SOLMIRA_MAINTAINER})
+  # The program goes in stripped; scripts/package.sh keeps its symbols beside the package
+  # (solmira.debug, found by the build ID).
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 elseif(SOLMIRA_PLATFORM STREQUAL "windows")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
@@ -48,8 +73,9 @@ set(CPACK_PACKAGE_NAME solmira)
 set(CPACK_PACKAGE_VENDOR "Solmira developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monitor brightness from a webcam used as a light sensor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Solmira turns a webcam into an ambient-light sensor and sets the backlight of the\
- attached monitors from it: DDC/CI monitors and laptop panels.")
+    "Solmira turns a webcam into an ambient-light sensor and sets the\n\
+backlight of the attached monitors from it: DDC/CI monitors and laptop\n\
+panels.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 include(CPack)

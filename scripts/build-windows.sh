@@ -4,8 +4,8 @@
 #
 # The build dir holds the GLFW source (glfw/src), its build and install prefix
 # (glfw/prefix) and the Windows build of Solmira (solmira/, with app/solmira.exe).
-# Fetching the GLFW source needs root once: the script adds source entries derived from
-# the machine's apt sources when none are configured.
+# When apt has no source entry for glfw3, the script takes the source through entries
+# derived from the machine's Debian entries, in an apt configuration of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
@@ -16,14 +16,15 @@ build=$(cd "$build" && pwd)
 glfw=$build/glfw
 prefix=$glfw/prefix
 
-# Writes deb-src entries for the Debian archives among the configured binary sources:
-# the same URIs, suites, components and keys. Other archives may carry no sources.
+# Writes deb-src entries for the Debian archives among the configured binary sources into
+# the folder $1: the same URIs, suites, components and keys. Other archives may carry no
+# sources.
 derive_source_entries() {
-  local deb822=/etc/apt/sources.list.d/solmira-deb-src.sources
-  local oneline=/etc/apt/sources.list.d/solmira-deb-src.list
+  local deb822=$1/solmira-deb-src.sources
+  local oneline=$1/solmira-deb-src.list
   local files=()
   for f in /etc/apt/sources.list.d/*.sources; do
-    [[ -f $f && $f != "$deb822" ]] && files+=("$f")
+    [[ -f $f ]] && files+=("$f")
   done
   if ((${#files[@]})); then
     awk 'BEGIN { RS = "" }
@@ -43,7 +44,7 @@ derive_source_entries() {
   fi
   local lists=()
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $f && $f != "$oneline" ]] && lists+=("$f")
+    [[ -f $f ]] && lists+=("$f")
   done
   if ((${#lists[@]})); then
     sed -n '/debian/s/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "${lists[@]}" >"$oneline"
@@ -55,18 +56,25 @@ derive_source_entries() {
   fi
 }
 
+# Takes glfw3's source with apt-get source. When the machine's apt knows no source entry
+# for it, apt runs on a configuration of this build's own instead: the derived source
+# entries, and their package lists and cache in $glfw/apt. The machine's configuration
+# and lists are left as they are, and no root is needed.
 fetch_glfw_source() {
+  local apt=()
   if ! apt-cache showsrc glfw3 2>/dev/null | grep -q '^Package: glfw3$'; then
-    if ((EUID != 0)); then
-      echo "build-windows: no source entry for glfw3 in apt; run once as root to add one" >&2
-      exit 1
-    fi
-    derive_source_entries
-    apt-get update -q
+    local private=$glfw/apt
+    rm -rf "$private"
+    mkdir -p "$private/sources.list.d" "$private/lists/partial" "$private/cache/archives/partial"
+    derive_source_entries "$private/sources.list.d"
+    apt=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$private/sources.list.d"
+      -o Dir::State::Lists="$private/lists" -o Dir::Cache="$private/cache"
+      -o Dir::Cache::Archives="$private/cache/archives")
+    apt-get "${apt[@]}" update -q
   fi
   rm -rf "$glfw/download"
   mkdir -p "$glfw/download"
-  (cd "$glfw/download" && apt-get source -q glfw3)
+  (cd "$glfw/download" && apt-get "${apt[@]}" source -q glfw3)
   local unpacked
   unpacked=$(find "$glfw/download" -mindepth 1 -maxdepth 1 -type d -name 'glfw3-*' | head -n 1)
   [[ -n $unpacked && -f $unpacked/CMakeLists.txt ]] || {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian 13 lane: on a Debian 12 machine, makes a Debian 13 ("trixie") system with
-# debootstrap and, inside it, installs the build dependencies (without mingw-w64 and Wine),
+# debootstrap and, inside it, installs the build and test dependencies (without mingw-w64 and Wine),
 # builds the Linux and sim programs and runs the native tests, then installs the .deb built
 # on Debian 12, checks it as scripts/package.sh does and runs the installed program, alone
 # and on the virtual devices of tests/vdev/example.json. Every step runs; the lane fails at
@@ -31,9 +31,9 @@ if [[ ${1:-} == --inside ]]; then
 
   heading "build dependencies"
   start=$SECONDS
-  if ! bash /src/scripts/deps.sh --no-windows >/root/deps.log 2>&1; then
+  if ! bash /src/scripts/deps.sh --test --no-windows >/root/deps.log 2>&1; then
     tail -40 /root/deps.log
-    heading "FAILED: scripts/deps.sh --no-windows"
+    heading "FAILED: scripts/deps.sh --test --no-windows"
     exit 1
   fi
   echo "-- $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages installed," \
@@ -129,8 +129,9 @@ if [[ -f $base && -n $(find "$base" -mtime -7) ]]; then
   tar -xzf "$base" -C "$system"
 else
   command -v debootstrap >/dev/null || {
-    apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap
+    apt-get -o DPkg::Lock::Timeout=600 update -q
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
+      --no-install-recommends debootstrap
   }
   debootstrap --variant=minbase trixie "$system" "$url" >"$cache/debootstrap.log" 2>&1 || {
     tail -20 "$cache/debootstrap.log" >&2

@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
-# Installs what building and testing Solmira needs, from Debian's packages (Debian 12 and 13).
+# Installs what Solmira needs from Debian's packages (Debian 12 and 13), in parts.
 #
-# Usage: scripts/deps.sh [--no-windows]
-#   --no-windows   leave out mingw-w64 and Wine: only the native build and its tests then run
+# Usage: scripts/deps.sh [--test] [--no-windows]
+#   (none)         what building and running needs: the compilers, CMake and the
+#                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF)
+#   --test         adds what the tests need: GoogleTest, an X server and window manager,
+#                  Weston, ImageMagick, clang's sanitizers and fuzzer, lintian, systemd's
+#                  unit checker, and mingw-w64 and Wine for the Windows build and its tests
+#   --no-windows   with --test, leaves out mingw-w64 and Wine: only the native build and
+#                  its tests then run
 #
 # An entry "a|b" takes the first of its packages that apt knows, so that a package renamed
 # between releases is found by what the archive holds, not by the release's name.
 set -euo pipefail
-windows=1
+test=0 windows=1
 for arg in "$@"; do
   case $arg in
+    --test) test=1 ;;
     --no-windows) windows=0 ;;
-    *) echo "usage: $0 [--no-windows]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--test] [--no-windows]" >&2; exit 2 ;;
   esac
 done
-packages=(
-  build-essential cmake ninja-build pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libtomlplusplus-dev
+
+# Building and running: the programs, the window (GLFW, OpenGL, GLU, Mesa's drivers), the
+# monitors (libddcutil, logind through libsystemd), the camera (libv4l2), the sim scenarios.
+build=(
+  build-essential cmake ninja-build pkg-config
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
-  libv4l-dev libjpeg62-turbo-dev libddcutil-dev libsystemd-dev dbus-daemon util-linux
+  libv4l-dev libddcutil-dev libsystemd-dev
+  nlohmann-json3-dev libtomlplusplus-dev
+)
+# The tests: unit tests and benchmarks, the virtual devices, the X and Wayland tests,
+# the sanitizer and fuzzer run-times of the default clang, the package's checks.
+tests=(
+  python3 libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
+  dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
-  # The sanitizer and fuzzer run-times of the default clang.
   clang "libclang-rt-dev|libclang-rt-14-dev"
-  dpkg-dev man-db desktop-file-utils gnuplot-nox
+  dpkg-dev man-db desktop-file-utils gnuplot-nox lintian systemd
   # Only for the Wayland test (tests/e2e/wayland_test.py), which is skipped without it.
   weston
 )
-if ((windows)); then
-  packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
+windows_tests=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64)
+
+packages=("${build[@]}")
+if ((test)); then
+  packages+=("${tests[@]}")
+  ((windows)) && packages+=("${windows_tests[@]}")
 fi
 
 installed() {
@@ -46,7 +65,9 @@ for entry in "${packages[@]}"; do
 done
 ((${#missing[@]})) || exit 0
 
-apt-get update -q
+# Another apt or dpkg run on the machine (a second CI run, say) is waited for.
+lock=(-o DPkg::Lock::Timeout=600)
+apt-get "${lock[@]}" update -q
 install=()
 for entry in "${missing[@]}"; do
   IFS='|' read -r -a choices <<<"$entry"
@@ -57,4 +78,4 @@ for entry in "${missing[@]}"; do
   [[ -n $chosen ]] || { echo "deps: apt knows none of: ${choices[*]}" >&2; exit 1; }
   install+=("$chosen")
 done
-apt-get install -y -q --no-install-recommends "${install[@]}"
+apt-get "${lock[@]}" install -y -q --no-install-recommends "${install[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the packages and checks them as a user gets them: the .deb from the native build
-# is installed on this machine with apt-get (so that its dependencies resolve), the
-# installed program is run, its man page is rendered with warnings on, and the login
+# Builds the packages and checks them as a packager and a user would: the .deb from the
+# native build is checked with lintian (no error or warning allowed) and installed on this
+# machine with apt-get (so that its dependencies resolve), the installed program is run, its man page is rendered with warnings on, and the login
 # files are checked to be installed but not enabled. When the Windows tree of
 # scripts/build-windows.sh is there, its zip is made and its contents checked.
 #
@@ -36,17 +36,31 @@ else
   if [[ ! -f $build/CMakeCache.txt ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" -j "$(nproc)" --target solmira
+  cmake --build "$build" -j "$(nproc)" --target solmira solmira_package_files
   rm -f "$build"/solmira_*.deb
   (cd "$build" && cpack -G DEB)
   debs=("$build"/solmira_*.deb)
   [[ -f ${debs[0]} && ${#debs[@]} == 1 ]] || fail "cpack made no single solmira_*.deb in $build"
   deb=${debs[0]}
+  # The package holds the program stripped; its symbols stay beside it, matched to it by
+  # the build ID (gdb finds them as /usr/lib/debug/.build-id/xx/yyyy.debug).
+  objcopy --only-keep-debug "$build/app/solmira" "$build/solmira.debug"
+  build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID:/ { print $3 }'; }
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  packaged_id=$(build_id "$unpacked/usr/bin/solmira")
+  rm -rf "$unpacked"
+  [[ -n $packaged_id && $packaged_id == "$(build_id "$build/solmira.debug")" ]] ||
+    fail "the symbols in $build/solmira.debug are not those of the packaged program"
+  echo "-- symbols: $build/solmira.debug (build ID $packaged_id)"
+  echo "-- lintian $(basename "$deb")"
+  lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) ||
+    fail "lintian reports errors or warnings on $(basename "$deb")"
 fi
 echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -q --reinstall "$deb" >/dev/null
+apt-get -o DPkg::Lock::Timeout=600 install -y -q --reinstall "$deb" >/dev/null
 [[ $(dpkg-query -W -f='${Status}' solmira) == "install ok installed" ]] ||
   fail "solmira is not installed after apt-get install"
 
@@ -97,6 +111,14 @@ autostart=/usr/share/solmira/solmira-autostart.desktop
 [[ -f $unit ]] || fail "$unit is not installed"
 [[ -f $autostart ]] || fail "$autostart is not installed"
 grep -qx "ExecStart=/usr/bin/solmira" "$unit" || fail "$unit does not start /usr/bin/solmira"
+if command -v systemd-analyze >/dev/null; then
+  # The user manager's verifier needs a runtime directory, also where no systemd runs.
+  runtime=$(mktemp -d)
+  out=$(cd "$runtime" && XDG_RUNTIME_DIR=$runtime systemd-analyze --user --man=no verify "$unit" 2>&1) ||
+    fail "systemd-analyze --user verify $unit: $out"
+  rm -rf "$runtime"
+  [[ -z $out ]] || fail "systemd-analyze --user verify $unit: $out"
+fi
 for wants in /etc/systemd/user/*.wants /usr/lib/systemd/user/*.wants; do
   [[ -e $wants/solmira.service ]] && fail "solmira.service is enabled: $wants/solmira.service"
 done
@@ -137,6 +159,6 @@ fi
 
 if [[ ${SOLMIRA_REMOVE_PACKAGE:-0} == 1 ]]; then
   echo "== removing the package"
-  dpkg -r solmira
+  apt-get -o DPkg::Lock::Timeout=600 remove -y -q solmira >/dev/null
 fi
 echo "== packages built and checked"

@@ -20,7 +20,9 @@ configure_and_test() {  # dir, ctest-args..., -- cmake-args...
   local ctest_args=()
   while (($#)) && [[ $1 != -- ]]; do ctest_args+=("$1"); shift; done
   (($#)) && shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # The tests on, also in a build directory configured without them before.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLMIRA_BUILD_TESTS=ON \
+    "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
 }

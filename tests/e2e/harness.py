@@ -20,6 +20,11 @@ from dataclasses import dataclass
 MAGICK = "magick" if shutil.which("magick") else "convert"
 
 
+# How long a wait for a program or the X server may take: a busy 2-core machine can be very
+# slow, and a wait that ends early only costs time when something is wrong.
+DEADLINE = 120.0
+
+
 FAKE_TOOL = """#!/bin/sh
 printf '%s\\n' "$*" >> "{log}"
 """
@@ -90,7 +95,7 @@ class Sandbox:
     def journal(self):
         return self.lines(self.journal_path)
 
-    def tool_calls(self, expect=None, timeout=5.0):
+    def tool_calls(self, expect=None, timeout=DEADLINE):
         """The tool's command lines; waits up to `timeout` for `expect` of them, since
         the program never waits for the tool."""
         deadline = time.monotonic() + timeout
@@ -100,7 +105,7 @@ class Sandbox:
             calls = self.lines(self.tool_log)
         return calls
 
-    def run(self, exe, *args, expect_tool_calls=None, timeout=30, extra_env=None):
+    def run(self, exe, *args, expect_tool_calls=None, timeout=DEADLINE, extra_env=None):
         proc = subprocess.run([exe, *args], env=self.env(extra_env), capture_output=True,
                               text=True, timeout=timeout, stdin=subprocess.DEVNULL)
         return Run(proc.returncode, proc.stdout, proc.stderr, self.journal(),
@@ -112,11 +117,6 @@ class Sandbox:
 
 def sim_exe():
     return os.environ["SOLMIRA_SIM_EXE"]
-
-
-# How long a wait for a program or the X server may take: a busy 2-core machine can be very
-# slow, and a wait that ends early only costs time when something is wrong.
-DEADLINE = 60.0
 
 
 class Lines:
@@ -143,12 +143,15 @@ class Lines:
         with self._cond:
             return list(self._lines)
 
-    def wait_for(self, predicate, timeout=DEADLINE, start=0):
+    def wait_for(self, predicate, timeout=DEADLINE, start=0, what=None):
         """Waits until a line from index `start` on satisfies `predicate` (a function, or a
-        text the line must equal); returns its index. Fails with all lines at the deadline."""
+        text the line must equal); returns its index. Fails at the deadline or at the end
+        of the output, saying what it waited for (`what`, or the text) and with all lines."""
         if isinstance(predicate, str):
             text = predicate
             predicate = lambda line: line == text
+            what = what or f"the line {text!r}"
+        what = what or "a matching line"
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
@@ -157,10 +160,12 @@ class Lines:
                         return i
                 left = deadline - time.monotonic()
                 if left <= 0 or self._closed:
-                    raise AssertionError("no such line; got:\n" + "\n".join(self._lines))
+                    how = "the output ended" if self._closed else f"timed out after {timeout:g} s"
+                    raise AssertionError(f"{how} waiting for {what}; got:\n" +
+                                         "\n".join(self._lines))
                 self._cond.wait(left)
 
-    def wait_closed(self, timeout=10.0):
+    def wait_closed(self, timeout=DEADLINE):
         self._thread.join(timeout)
         return not self._thread.is_alive()
 
@@ -173,8 +178,20 @@ def wait_until(condition, timeout=DEADLINE, what="condition"):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(0.02)
+
+
+def wait_exit(proc, timeout=DEADLINE, what="the program"):
+    """Waits for `proc` to end and returns its exit status; one that still runs at the
+    deadline is killed, and the failure says so."""
+    try:
+        return proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise AssertionError(f"timed out after {timeout:g} s waiting for {what} to end; "
+                             "killed it") from None
 
 
 class XServer:
@@ -191,14 +208,15 @@ class XServer:
             stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + DEADLINE
         while not number.endswith(b"\n"):
             ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
                 os.close(read_end)
                 self._xvfb.kill()
-                raise AssertionError("Xvfb did not start")
+                raise AssertionError("Xvfb did not start: no display number within "
+                                     f"{DEADLINE:g} s")
             number += chunk
         os.close(read_end)
         self.display = ":" + number.decode().strip()
@@ -213,7 +231,7 @@ class XServer:
         # ready. Its first start, with fontconfig filling its cache, can take long; one that
         # ended before it was ready (it could not open the display, say) is started again.
         ready = os.path.join(self._dir.name, "wm-ready")
-        deadline = time.monotonic() + 90
+        deadline = time.monotonic() + DEADLINE
         while True:
             wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", f"touch '{ready}'"],
                                   env=self.env(), stdin=subprocess.DEVNULL,
@@ -229,7 +247,8 @@ class XServer:
                     return
                 time.sleep(0.05)
             if time.monotonic() >= deadline:
-                raise AssertionError("timed out waiting for the window manager")
+                raise AssertionError(f"timed out after {DEADLINE:g} s waiting for the window "
+                                     "manager to run its startup command")
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
@@ -238,7 +257,7 @@ class XServer:
 
     def run(self, *args, check=True):
         proc = subprocess.run(list(args), env=self.env(), capture_output=True, text=True,
-                              timeout=30, stdin=subprocess.DEVNULL)
+                              timeout=DEADLINE, stdin=subprocess.DEVNULL)
         if check and proc.returncode != 0:
             raise AssertionError(f"{args} failed: {proc.stderr}")
         return proc.stdout

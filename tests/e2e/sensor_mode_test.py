@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, Sandbox, XServerTestCase, sim_exe, wait_until
+from harness import DEADLINE, Lines, Sandbox, XServerTestCase, sim_exe, wait_exit, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -66,17 +66,17 @@ class Program:
         return [int(l.split()[2]) for l in self.box.journal()
                 if l.startswith("SetMonitorBrightness 0x501 ")]
 
-    def wait_brightness(self, count, timeout=15):
+    def wait_brightness(self, count, timeout=DEADLINE):
         return wait_until(lambda: len(self.brightness()) >= count and self.brightness(),
                           timeout, f"{count} brightness settings")
 
-    def wait_journal(self, line, timeout=15):
+    def wait_journal(self, line, timeout=DEADLINE):
         wait_until(lambda: line in self.box.journal(), timeout, f"journal line {line!r}")
 
     def title(self):
         return self.x.window_name(self.window)
 
-    def wait_title(self, other_than=DEFAULT_TITLE, timeout=15):
+    def wait_title(self, other_than=DEFAULT_TITLE, timeout=DEADLINE):
         """Waits for a drawn title other than `other_than`; returns (rate, passes)."""
         def drawn():
             title = self.title()
@@ -92,10 +92,11 @@ class Program:
         for _ in range(clicks):
             self.x.xdotool("click", button)
 
-    def finish(self, timeout=15):
+    def finish(self, timeout=DEADLINE):
         """Waits for the program to end; returns its output from its banner on."""
-        self.proc.wait(timeout)
-        self.out.wait_closed()
+        wait_exit(self.proc, timeout, "solmira-sim")
+        if not self.out.wait_closed():
+            raise AssertionError("the output of solmira-sim stayed open after it ended")
         self.proc.stdout.close()
         text = "\n".join(self.out.all())
         return text[text.index(BANNER):]
@@ -271,7 +272,7 @@ class SensorModeTest(XServerTestCase):
             with self.subTest(keys=keysyms):
                 before = len(program.box.journal())
                 program.key(*keysyms)
-                wait_until(lambda: line in program.box.journal()[before:], 15, line)
+                wait_until(lambda: line in program.box.journal()[before:], DEADLINE, line)
         # After the stop: no measurement, and a restart does nothing.
         count = len(program.brightness())
         program.key("r", "KP_3", "Escape")
@@ -411,7 +412,7 @@ class NoDisplayTest(unittest.TestCase):
                          ["-H"], ["--help", "--list", "-V"]):
                 with self.subTest(args=args):
                     run = subprocess.run([sim_exe(), *args], env=env, capture_output=True,
-                                         text=True, timeout=30, stdin=subprocess.DEVNULL)
+                                         text=True, timeout=DEADLINE, stdin=subprocess.DEVNULL)
                     self.assertEqual(run.returncode, 0)
                     self.assertEqual(run.stdout[run.stdout.index(BANNER):],
                                      BANNER + "\n" + USAGE + "\n")

@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Lines, Sandbox, XServerTestCase, wait_until
+from harness import Lines, Sandbox, XServerTestCase, wait_exit, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -100,7 +100,7 @@ class Program:
         self.x.xdotool("key", *keysyms)
 
     def finish(self):
-        self.proc.wait(60)
+        wait_exit(self.proc, what="the program under solmira-vdev")
         self.out.wait_closed()
         self.proc.stdout.close()
         text = "\n".join(self.out.all())

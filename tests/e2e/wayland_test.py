@@ -21,7 +21,8 @@ import tempfile
 import time
 import unittest
 
-from harness import DEADLINE, Lines, Sandbox, XServer, parse_ppm, sim_exe, wait_until
+from harness import (DEADLINE, Lines, Sandbox, XServer, parse_ppm, sim_exe, wait_exit,
+                     wait_until)
 
 SOCKET = "solmira-test"
 SIZE = (640, 480)  # Weston's output
@@ -207,7 +208,7 @@ class WaylandTest(unittest.TestCase):
 
     def stop_with_sigterm(self):
         self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(DEADLINE)
+        wait_exit(self.proc, what="solmira-sim after SIGTERM")
         self.assertTrue(self.out.wait_closed())
         self.assertEqual(self.proc.returncode, 0)
         journal = self.box.journal()

@@ -17,7 +17,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Sandbox, XServer, sim_exe, wait_until
+from harness import DEADLINE, Sandbox, XServer, sim_exe, wait_exit, wait_until
 
 SECONDS = float(os.environ.get("SOLMIRA_SOAK_SECONDS", "60"))
 STEP = 0.25          # seconds between light changes; the camera makes 10 frames a second
@@ -118,7 +118,7 @@ class SoakTest(unittest.TestCase):
 
         # Times below count from the camera's set-up as the journal shows it; they are
         # never ahead of the camera's own, which starts a little earlier.
-        wait_until(lambda: "Setup 0 160x120" in box.journal(), 30, "the camera's set-up")
+        wait_until(lambda: "Setup 0 160x120" in box.journal(), DEADLINE, "the camera's set-up")
         start = time.monotonic()
         samples = []
         while True:
@@ -136,10 +136,10 @@ class SoakTest(unittest.TestCase):
             if later:
                 self.assertFalse(sample.zombies & later[0].zombies,
                                  f"zombies at {sample.at:.1f} s and a second later")
-        wait_until(lambda: not zombie_children(proc.pid), 5, "no zombie children")
+        wait_until(lambda: not zombie_children(proc.pid), DEADLINE, "no zombie children")
 
         proc.send_signal(signal.SIGTERM)
-        self.assertEqual(proc.wait(30), 0)
+        self.assertEqual(wait_exit(proc, what="solmira-sim after SIGTERM"), 0)
 
         # Flat after the warm-up: descriptors and threads exactly or nearly (a tool's
         # reaper thread lives as long as the tool), memory within allocator noise.
@@ -187,7 +187,7 @@ class SoakTest(unittest.TestCase):
 
         # The tool saw every percentage (each run of it is on its own, so order is not
         # promised).
-        calls = box.tool_calls(expect=len(per_panel["0x503"]), timeout=10)
+        calls = box.tool_calls(expect=len(per_panel["0x503"]))
         self.assertEqual(sorted(calls), sorted(f"SetBrightness {p}" for p in per_panel["0x503"]))
         print(f"{len(journalled)} monitor sets, {len(calls)} runs of the tool, "
               f"{checked} unplug cycles")

@@ -9,6 +9,11 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+# How long a wait for Wine or the program may take: Wine on a busy 2-core machine is slow,
+# and a wait that ends early only costs time when something is wrong.
+DEADLINE = 120
+
+
 # What every run prints first: the capture kit's line when the application object is
 # built, then the banner and the usage line.
 BANNER = [
@@ -69,7 +74,7 @@ class WinePrefix:
         log = os.path.join(self.root, "wineboot.log")
         with open(log, "wb") as f:
             subprocess.run([self.wine, "wineboot", "--init"], env=self.env,
-                           stdin=subprocess.DEVNULL, stdout=f, stderr=f, timeout=120)
+                           stdin=subprocess.DEVNULL, stdout=f, stderr=f, timeout=2 * DEADLINE)
         system = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32")
         if not os.path.exists(os.path.join(system, "kernel32.dll")):
             with open(log, encoding="latin-1") as f:
@@ -84,8 +89,16 @@ class WinePrefix:
         return path
 
     def wine_run(self, *args):
-        subprocess.run([self.wine, *args], env=self.env, check=True, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # The output goes to a file, as wineboot's: a Wine process the command starts and
+        # leaves running would hold a pipe.
+        log = os.path.join(self.root, "wine-run.log")
+        with open(log, "wb") as f:
+            proc = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=f, stderr=f, timeout=DEADLINE)
+        if proc.returncode != 0:
+            with open(log, encoding="latin-1") as f:
+                raise AssertionError(f"wine {' '.join(args)} exited with {proc.returncode}: " +
+                                     f.read())
 
     def _import(self, text):
         path = os.path.join(self.root, "import.reg")
@@ -107,8 +120,8 @@ class WinePrefix:
 
     def close(self):
         server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-        subprocess.run([server, "-k"], env=self.env, check=False, timeout=60)
-        subprocess.run([server, "-w"], env=self.env, check=False, timeout=60)
+        subprocess.run([server, "-k"], env=self.env, check=False, timeout=DEADLINE)
+        subprocess.run([server, "-w"], env=self.env, check=False, timeout=DEADLINE)
         self._dir.cleanup()
 
 
@@ -172,7 +185,7 @@ class AppFolder:
             env["WINEPATH"] = windows_path(self.path_folder)
         return env
 
-    def tool_calls(self, expect, timeout=20.0):
+    def tool_calls(self, expect, timeout=DEADLINE):
         """The tool's command lines, once `expect` of them are there (the program does
         not wait for the tool) or the time is up."""
         deadline = time.monotonic() + timeout
@@ -182,7 +195,7 @@ class AppFolder:
             calls = self._lines(self.tool_log)
         return calls
 
-    def run(self, *args, expect_tool_calls=0, timeout=60):
+    def run(self, *args, expect_tool_calls=0, timeout=DEADLINE):
         proc = subprocess.run([self.prefix.wine, self.exe, *args], env=self.env(), cwd=self.cwd,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         lines = proc.stdout.decode("latin-1").splitlines()

@@ -5,6 +5,7 @@ smallest size, frames through the sample grabber, properties, restart, the setti
 thread, stop, and the end by Esc or Ctrl+C. The output goes to a pipe, and in one test to a
 file, and is read while the program runs."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -12,11 +13,9 @@ import time
 import unittest
 
 from harness import Lines, XServer, wait_until
-from wine_harness import BANNER, AppFolder, WinePrefix
+from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix
 
-# How long a wait for the program may take: Wine on a busy 2-core machine is slow, and a
-# wait that ends early only costs time when something is wrong.
-DEADLINE = 90
+SYS_TGKILL = 234  # x86-64
 
 ONE_MONITOR = "display 65537\nmonitor 1281 0 30 100 Test Panel\n"
 CAMERA = """\
@@ -106,15 +105,15 @@ class SensorRun:
 
     def line(self, text, timeout=DEADLINE):
         """Waits for an output line that holds `text`; returns it."""
-        index = self.out.wait_for(lambda l: text in l, timeout)
+        index = self.out.wait_for(lambda l: text in l, timeout, what=f"a line with {text!r}")
         return self.out.all()[index]
 
-    def failure(self, start, end="", timeout=30):
+    def failure(self, start, end="", timeout=DEADLINE):
         """Waits for a stderr line that begins with `start` and ends with `end`, with the
         system's reason between them; returns it."""
         index = self.err.wait_for(
             lambda l: l.startswith(start) and l.endswith(end) and len(l) > len(start + end),
-            timeout)
+            timeout, what=f"an error line {start!r}...{end!r}")
         return self.err.all()[index]
 
     def key(self, keysym):
@@ -143,6 +142,30 @@ class SensorRun:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+def send_ctrl_c(pid):
+    """Sends the program a Ctrl+C as Wine takes it: SIGINT, on which Wine starts a thread
+    that calls the console control handlers. Wine starts that thread inside its signal
+    handler, which is not safe on a thread interrupted while it holds a lock: sent to the
+    process, the signal lands on the busy main thread, and once in about 700 runs on a
+    loaded machine the program hung for good there, its main thread waiting on a lock and
+    no handler thread started. So the signal goes to one of the program's threads that
+    waits idle on a pipe for the Wine server and holds nothing."""
+    def idle_thread():
+        for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                    waiting = f.read()
+            except OSError:
+                continue
+            if int(tid) != pid and "pipe_read" in waiting:
+                return int(tid)
+        return None
+    tid = wait_until(idle_thread, DEADLINE, "a thread of solmira.exe waiting on a pipe")
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(SYS_TGKILL, pid, tid, signal.SIGINT) != 0:
+        raise OSError(ctypes.get_errno(), f"tgkill {pid} {tid} SIGINT")
 
 
 def sets(app):
@@ -196,8 +219,7 @@ class WineSensorModeTest(unittest.TestCase):
             run.key("Escape")
 
         def ctrl_c(run, window):
-            # Wine hands SIGINT to the program as the console's Ctrl+C event.
-            run.proc.send_signal(signal.SIGINT)
+            send_ctrl_c(run.proc.pid)
 
         for name, end in (("Esc", escape), ("Ctrl+C", ctrl_c)):
             with self.subTest(end=name):

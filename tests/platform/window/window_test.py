@@ -35,7 +35,8 @@ class Probe:
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
         answer = self.out.wait_for(
-            lambda l: not l.startswith(("key ", "wheel ", "size ")), start=start)
+            lambda l: not l.startswith(("key ", "wheel ", "size ")), start=start,
+            what=f"the window probe's answer to {text!r}")
         return self.out.all()[answer]
 
     def param(self, number):
@@ -63,7 +64,11 @@ class Probe:
 
 class WindowTest(XServerTestCase):
     def setUp(self):
-        self.x.run("setxkbmap", "us")
+        # A new keymap makes the window manager ungrab and grab again all its key bindings,
+        # a while after the change, and a shortcut typed meanwhile (Alt+F4) goes to the
+        # window instead; so the keymap is set only when a test left another one.
+        if "layout:     us\n" not in self.x.run("setxkbmap", "-query"):
+            self.x.run("setxkbmap", "us")
         self.probe = Probe(self.x).ready()
 
     def tearDown(self):
@@ -249,8 +254,15 @@ class WindowTest(XServerTestCase):
         # The window manager's Alt+F4 closes the active window.
         self.x.activate(self.probe.window)
         self.x.xdotool("key", "alt+F4")
-        wait_until(lambda: self.probe.command("poll") and self.probe.param(OPENED) == 0,
-                   what="the close request")
+        f4 = "key 261 1"
+
+        def closed_or_missed():
+            self.probe.command("poll")
+            return self.probe.param(OPENED) == 0 or f4 in self.probe.callbacks()
+        wait_until(closed_or_missed, what="the close request after Alt+F4")
+        # F4 reaches the window only when the window manager held no grab for Alt+F4.
+        self.assertNotIn(f4, self.probe.callbacks(), "the window manager missed Alt+F4")
+        self.assertEqual(self.probe.param(OPENED), 0)
         # The window is still there until the program lets go of it.
         self.assertEqual(self.x.wm_state(self.probe.window), "Normal")
         self.assertEqual(self.probe.command("quit"), "bye")
@@ -270,7 +282,7 @@ class WindowTest(XServerTestCase):
 class NoDisplayTest(unittest.TestCase):
     def test_window_does_not_open_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        proc = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=30,
+        proc = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=DEADLINE,
                               stdin=subprocess.DEVNULL)
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stdout, "init 0\nopen 0\n")
