@@ -38,4 +38,5 @@ fi
 cmake --fresh -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSOLMIRA_PLATFORM=sim -DSOLMIRA_WINDOW=null >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+mkdir -p "$build/test-tmp"
+TEST_TMPDIR="$build/test-tmp/" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

@@ -24,7 +24,11 @@ configure_and_test() {  # dir, ctest-args..., -- cmake-args...
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLMIRA_BUILD_TESTS=ON \
     "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
+  # The unit tests' scratch files go in the tree's own folder, so two trees tested at once
+  # (two clones on one machine) never share one.
+  mkdir -p "$dir/test-tmp"
+  TEST_TMPDIR="$dir/test-tmp/" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
 }
 
 windows=()
