@@ -43,7 +43,8 @@ class BadSettingsTest(unittest.TestCase):
                     self.assertEqual(run.tool_calls, [])
 
     def test_solmira_config_names_another_file_which_must_be_there(self):
-        box, _ = self.run_with("[brightness]\ndeadband = 2\n")
+        box = Sandbox(scenario(camera()), settings="[brightness]\ndeadband = 2\n")
+        self.addCleanup(box.cleanup)
         named = os.path.join(box.path, "other.toml")
         run = box.run(sim_exe(), "-1", "50", extra_env={"SOLMIRA_CONFIG": named})
         self.assertEqual(run.returncode, 2)
