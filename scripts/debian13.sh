@@ -14,7 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 heading() { echo "== Debian 13: $*"; }
 
-# Inside the Debian 13 system: the source tree is /src, the package /root/deb.
+# Inside the Debian 13 system: the source tree is /src, the package /root/deb, the build
+# /var/tmp/solmira-build (where the tests that run a program as nobody can reach it).
 if [[ ${1:-} == --inside ]]; then
   export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 PATH=/usr/sbin:/usr/bin:/sbin:/bin
   failed=()
@@ -48,7 +49,7 @@ if [[ ${1:-} == --inside ]]; then
     imagemagick clang python3
 
   heading "native build and tests (Linux and sim programs)"
-  step "native tests" env SOLMIRA_QUICK=1 bash /src/scripts/test.sh /root/build
+  step "native tests" env SOLMIRA_QUICK=1 bash /src/scripts/test.sh /var/tmp/solmira-build
 
   heading "the Debian 12 package"
   # Installed with apt-get, /usr/bin/solmira -1 50 run, and the checks of the Debian 12 lane:
@@ -57,7 +58,7 @@ if [[ ${1:-} == --inside ]]; then
   step "scripts/package.sh --deb ${deb[0]##*/}" bash /src/scripts/package.sh --deb "${deb[0]}"
 
   heading "the installed program on virtual devices"
-  vdev=/root/build/tests/vdev/solmira-vdev
+  vdev=/var/tmp/solmira-build/tests/vdev/solmira-vdev
   if [[ -x $vdev ]]; then
     journal=$(mktemp)
     step "solmira-vdev example.json -- /usr/bin/solmira -1 50" \

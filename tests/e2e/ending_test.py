@@ -23,6 +23,17 @@ MONITOR = {"handle": 65537, "physical": [
 CHANGING = [{"at": 0.3 * i, "value": 40 + 160 * (i % 2)} for i in range(400)]
 
 
+def parents(path):
+    """The folders above `path`, from the root down."""
+    folders = []
+    folder = os.path.dirname(os.path.abspath(path))
+    while True:
+        folders.insert(0, folder)
+        if folder == os.path.dirname(folder):
+            return folders
+        folder = os.path.dirname(folder)
+
+
 def scenario(frames=None):
     # The colour is on until the set-up switches it off; putting the camera back switches
     # it on again, just before the camera is stopped.
@@ -230,6 +241,9 @@ class EndingTest(unittest.TestCase):
         # The sandbox is made for its journal, and the X server takes any local client.
         command = ["prlimit", "--nproc=40", sim_exe()]
         if os.geteuid() == 0:
+            unreachable = [d for d in parents(sim_exe()) if not os.stat(d).st_mode & stat.S_IXOTH]
+            if unreachable:
+                self.skipTest(f"nobody cannot reach the program: {unreachable[0]} is closed to others")
             for path in (box.path, box.bindir):
                 os.chmod(path, 0o777)
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command

@@ -56,6 +56,10 @@ class Sandbox:
             os.makedirs(os.path.join(self.config_home, "solmira"))
             with open(os.path.join(self.config_home, "solmira", "solmira.toml"), "w") as f:
                 f.write(settings)
+        # A private runtime folder, as a login session has: without one, libwayland (which
+        # GLFW 3.4 tries before X11) writes a complaint of its own on stderr.
+        self.runtime_dir = os.path.join(self.path, "runtime")
+        os.mkdir(self.runtime_dir, 0o700)
         self.journal_path = os.path.join(self.path, "journal.txt")
         self.tool_log = os.path.join(self.path, "nircmd.log")
         bindir = os.path.join(self.path, "bin")
@@ -78,6 +82,7 @@ class Sandbox:
         env["LC_ALL"] = "C.UTF-8"
         env["XDG_CONFIG_HOME"] = self.config_home
         env["XDG_STATE_HOME"] = self.state_home
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.pop("SOLMIRA_CONFIG", None)
         if self.scenario_path:
             env["SOLMIRA_SIM"] = self.scenario_path

@@ -4,6 +4,7 @@ clock and the framebuffer."""
 
 import os
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -282,6 +283,12 @@ class WindowTest(XServerTestCase):
 class NoDisplayTest(unittest.TestCase):
     def test_window_does_not_open_without_a_display(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # A login session's private runtime folder: without one, libwayland (which GLFW 3.4
+        # tries first) writes a complaint of its own.
+        runtime = tempfile.TemporaryDirectory(prefix="solmira-runtime-")
+        self.addCleanup(runtime.cleanup)
+        os.chmod(runtime.name, 0o700)
+        env["XDG_RUNTIME_DIR"] = runtime.name
         proc = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=DEADLINE,
                               stdin=subprocess.DEVNULL)
         self.assertEqual(proc.returncode, 0)
