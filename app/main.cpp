@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     case cmdline::Mode::version:
       break;
     case cmdline::Mode::sensor:
-      sensorMode(choice.device);
+      sensorMode(g_app, choice.device);
       break;
   }
   return 0;

@@ -15,20 +15,27 @@
 
 namespace window = platform::window;
 
+namespace {
+
+// The application object sensor mode runs, for the window's callbacks.
+triangleApp* g_running = nullptr;
+
+}  // namespace
+
 void keyfun(int key, int action) {
   if (action != window::kPress) return;
   if (key == window::kKeyEsc) std::printf("ESC => quit program\n");
   // A keypad digit acts like the digit key; every other key passes its code, of which
   // the application object looks at the low 8 bits only.
   if (key >= window::kKeyKp0 && key <= window::kKeyKp9) key = '0' + (key - window::kKeyKp0);
-  g_app.keyDown(static_cast<char>(key & 0xFF));
+  if (g_running) g_running->keyDown(static_cast<char>(key & 0xFF));
   std::fflush(stdout);
 }
 
 void mousewheelfun(int position) {
   std::printf("mousewheelfun(%d)\n", position);
   std::fflush(stdout);
-  g_app.mouseWheel(position);
+  if (g_running) g_running->mouseWheel(position);
 }
 
 void windowsizefun(int width, int height) {
@@ -40,7 +47,7 @@ namespace {
 
 // One drawing pass: the latest frame at one texel per window pixel, then the title with
 // the rate of drawing passes and the number of passes so far.
-void draw(double passStart, double lastDraw, std::int64_t passes) {
+void draw(triangleApp& app, double passStart, double lastDraw, std::int64_t passes) {
   int width = 0, height = 0;
   window::getWindowSize(&width, &height);
   if (height <= 0) height = 1;
@@ -48,7 +55,7 @@ void draw(double passStart, double lastDraw, std::int64_t passes) {
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   setPixelView();
-  if (g_app.m_texture) g_app.m_texture->render(g_app.previewWidth(), g_app.previewHeight());
+  if (app.m_texture) app.m_texture->render(app.previewWidth(), app.previewHeight());
   window::swapBuffers();
 
   const double interval = passStart - lastDraw;
@@ -60,7 +67,7 @@ void draw(double passStart, double lastDraw, std::int64_t passes) {
 
 }  // namespace
 
-void sensorMode(int device) {
+void sensorMode(triangleApp& app, int device) {
   // Ctrl+C, SIGTERM and SIGHUP end the loop as Esc does, so the camera is put back on the
   // way out; one that comes while the window opens ends the loop after its first pass.
   platform::installStopRequestHandlers();
@@ -69,11 +76,12 @@ void sensorMode(int device) {
     window::terminate();
     return;
   }
+  g_running = &app;
   window::setKeyCallback(keyfun);
   window::setMouseWheelCallback(mousewheelfun);
   window::setWindowSizeCallback(windowsizefun);
 
-  g_app.setup(device);
+  app.setup(device);
 
   window::enable(window::kStickyKeys);
   window::disable(window::kAutoPollEvents);
@@ -85,9 +93,9 @@ void sensorMode(int device) {
   for (;;) {
     ++passes;
     const double passStart = window::getTime();
-    const bool measured = g_app.update();
+    const bool measured = app.update();
     if (measured && !window::getWindowParam(window::kIconified)) {
-      draw(passStart, lastDraw, passes);
+      draw(app, passStart, lastDraw, passes);
       lastDraw = passStart;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
@@ -103,4 +111,5 @@ void sensorMode(int device) {
       break;
   }
   window::terminate();
+  g_running = nullptr;
 }

@@ -4,12 +4,10 @@
 
 class triangleApp;
 
-// The one application object, defined with the entry point.
-extern triangleApp g_app;
-
-// Runs sensor mode on the given camera. Returns when the loop ends, or at once when the
-// window cannot be opened (then the camera is never set up).
-void sensorMode(int device);
+// Runs sensor mode with `app` on the given camera: the window's callbacks reach `app` while
+// it runs. Returns when the loop ends, or at once when the window cannot be opened (then
+// the camera is never set up).
+void sensorMode(triangleApp& app, int device);
 
 // The windowing layer's callbacks.
 void keyfun(int key, int action);

@@ -76,14 +76,14 @@ int main(int argc, char** argv) {
   Passes passes;
   Clock::time_point start, previous;
   double lastUpdate = g_lastUpdateTime;
-  std::int32_t lastBrightness = g_app.m_brightness;
+  std::int32_t lastBrightness = g_app.walk().brightness();
   bool measuredBeforeFirstPoll = false;
   platform::window::null::setPollHook([&](long poll) {
     const Clock::time_point now = Clock::now();
     const bool measured = g_lastUpdateTime != lastUpdate;
-    const bool requested = g_app.m_brightness != lastBrightness;
+    const bool requested = g_app.walk().brightness() != lastBrightness;
     lastUpdate = g_lastUpdateTime;
-    lastBrightness = g_app.m_brightness;
+    lastBrightness = g_app.walk().brightness();
     if (poll == 1) {
       // The first pass began before any poll, so it has no start to time from.
       start = now;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       platform::window::null::requestClose();
   });
 
-  sensorMode(0);
+  sensorMode(g_app, 0);
   std::fflush(stdout);
 
   if (measuredBeforeFirstPoll) std::fprintf(stderr, "ddc_pass: the first pass measured\n");

@@ -22,12 +22,15 @@ std::string narrowDescription(const wchar_t* description, std::size_t length, bo
 
 bool selectsAll(const char* selector) { return std::strcmp(selector, "-1") == 0; }
 
-bool selectorPicks(const char* selector, int index, const std::string& description, bool exact) {
-  if (selectsAll(selector)) return true;
+bool namesMonitor(std::string_view name, int index, const std::string& description, bool exact) {
   char number[16];
   std::snprintf(number, sizeof number, "%i", index);
-  if (std::strcmp(selector, number) == 0) return true;
-  return exact && description == selector;
+  if (name == number) return true;
+  return exact && description == name;
+}
+
+bool selectorPicks(const char* selector, int index, const std::string& description, bool exact) {
+  return selectsAll(selector) || namesMonitor(selector, index, description, exact);
 }
 
 std::int32_t scaleBrightness(std::int32_t maximum, int percent) {

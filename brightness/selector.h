@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brightness {
 
@@ -16,11 +17,15 @@ int clampPercent(int percent);
 std::string narrowDescription(const wchar_t* description, std::size_t length,
                               bool* exact = nullptr);
 
+// True when `name` names the physical monitor at running index `index` with the (already
+// narrowed) description: the index as "%i", or the description, each compared exactly and
+// case-sensitively. A description that lost characters in the narrowing (`exact` false) is
+// never named by its text: its '?' could stand for anything.
+bool namesMonitor(std::string_view name, int index, const std::string& description,
+                  bool exact = true);
+
 // True when `selector` picks the physical monitor at running index `index` with the
-// (already narrowed) description: "-1", the index as "%i", or the description, each
-// compared exactly and case-sensitively. A description that lost characters in the
-// narrowing (`exact` false) is never matched by its text: its '?' could stand for
-// anything.
+// (already narrowed) description: "-1", or a name as namesMonitor takes it.
 bool selectorPicks(const char* selector, int index, const std::string& description,
                    bool exact = true);
 

@@ -9,19 +9,19 @@ double g_lastUpdateTime = 0.0;
 
 triangleApp::triangleApp(const platform::Services& services)
     : m_capture(services.capture),
-      m_monitors(services.monitors),
-      m_shell(services.shell),
+      m_walk(services.monitors, services.shell),
       m_clock(services.clock) {}
 
 void triangleApp::configure(const settings::Settings& settings,
                             std::function<void(std::int32_t)> saveOffset) {
   m_settings = settings;
+  m_walk.setMonitorLimits(settings.monitors);
   m_saveOffset = std::move(saveOffset);
 }
 
 triangleApp::~triangleApp() {
-  releasePhysicalMonitors();
-  // The camera is stopped by m_capture's own destructor, after this body.
+  // The walk releases its physical monitors, and then m_capture stops the camera, in their
+  // own destructors after this body.
   delete m_texture;
   delete[] m_pixels;
 }

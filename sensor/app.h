@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "brightness/hysteresis.h"
+#include "brightness/target.h"
+#include "brightness/walk.h"
 #include "platform/capture/capture.h"
 #include "platform/monitors/monitors.h"
 #include "platform/process/clock.h"
@@ -62,62 +63,42 @@ class triangleApp : public simpleApp {
   // once to the last measured light.
   void mouseWheel(int position) override;
 
-  // Brightness requests: clamp to 0..100, drop a repeat of the last applied value, set
-  // every physical monitor the selector picks, and start the external tool for "-1".
-  void ApplyBrightness(const char* selector, int percent);
-  // Walks the monitors with the request's lines and reads each one's range, setting
-  // nothing and starting no tool; the last applied percentage stays as it was.
-  void ListMonitors();
-  int OnEnumMonitor(platform::MonitorHandle monitor);
+  // Brightness requests and the monitor walk, handed on to the walk (brightness/walk.h).
+  void ApplyBrightness(const char* selector, int percent) {
+    m_walk.ApplyBrightness(selector, percent);
+  }
+  void ListMonitors() { m_walk.ListMonitors(); }
+  int OnEnumMonitor(platform::MonitorHandle monitor) { return m_walk.OnEnumMonitor(monitor); }
+  // The walk and its state: the last applied percentage, the maxima, the held monitors.
+  const brightness::MonitorWalk& walk() const { return m_walk; }
 
   // Takes the user's settings (a default Settings changes nothing) and what keeps a changed
   // wheel offset, called when remember_offset is on.
   void configure(const settings::Settings& settings,
                  std::function<void(std::int32_t)> saveOffset = nullptr);
 
-  // Fields, in declared order.
-  std::int32_t m_brightness = -1;
-  std::int32_t m_monitorIndex = 0;
+  // Fields, in declared order. The brightness request's state (the last applied
+  // percentage, the running index, the selector, the maxima, the held physical monitors)
+  // is the walk's, reached through walk().
   std::int32_t m_wheelPos = 0;
   std::int32_t m_shift = 0;
   std::int32_t m_avg = 0;
-  const char* m_selector = nullptr;
-  // Maximum brightness per running index, -1 until read; grows past its first ten
-  // entries when more physical monitors are met.
-  std::vector<std::int32_t> m_maxBrightness = std::vector<std::int32_t>(10, -1);
   frameTexture* m_texture = nullptr;
   platform::CaptureKit m_capture;
   // The frame buffer: RGB triplets, rows bottom-up, zeroed until the first copy.
   std::uint8_t* m_pixels = nullptr;
-  std::uint32_t m_physicalMonitorCount = 0;
-  platform::PHYSICAL_MONITOR* m_physicalMonitors = nullptr;
 
  private:
-  // The physical monitor whose maximum a cache entry holds: its display monitor, its
-  // place behind it and its description. When another monitor comes to that running
-  // index (one was plugged in, unplugged or moved), its range is read again.
-  struct MonitorIdentity {
-    platform::MonitorHandle display = 0;
-    std::uint32_t place = 0;
-    std::wstring description;
-    bool operator==(const MonitorIdentity&) const = default;
-  };
-
-  void releasePhysicalMonitors();
-  void startTool(int percent);
-
-  platform::Monitors& m_monitors;
-  platform::Shell& m_shell;
+  brightness::MonitorWalk m_walk;
   platform::Clock& m_clock;
-  std::vector<MonitorIdentity> m_maxBrightnessOf;  // beside m_maxBrightness, entry by entry
-  std::size_t m_pixelsSize = 0;                    // bytes in m_pixels
-  bool m_measured = false;                         // a light reading exists
-  bool m_listOnly = false;                         // the walk under way sets nothing
+  std::size_t m_pixelsSize = 0;  // bytes in m_pixels
+  bool m_measured = false;       // a light reading exists
   settings::Settings m_settings;
   std::function<void(std::int32_t)> m_saveOffset;
   brightness::Smoothing m_smoothing;  // the dead band's and ramp's memory
 
-  bool smoothing() const { return m_settings.deadband > 0 || m_settings.ramp > 0.0; }
+  // Drives every monitor to the next target from the last reading and the offset.
+  void applyTarget(brightness::TargetCause cause, double now);
   bool sampling() const { return m_settings.releaseBetween > 0.0; }
   // The light reading of the frame in m_pixels.
   std::int32_t lightReading(int width, int height);
@@ -131,14 +112,9 @@ class triangleApp : public simpleApp {
   bool m_noScene = false;               // the camera reports no exposure: the frame's mean is used
   double m_sampleAt = 0.0;              // when the camera was opened, or when it is opened next
   std::vector<std::int32_t> m_samples;  // the readings since it was opened
-  // The percentage for a physical monitor: the one applied, within its [[monitor]] limits.
-  int monitorPercent(int index, const std::string& description) const;
 };
 
 // The camera device number given to setup, and the clock reading at the start of the
 // last measurement.
 extern std::int32_t g_deviceId;
 extern double g_lastUpdateTime;
-
-int MonitorEnumProc(platform::MonitorHandle monitor, platform::DcHandle dc,
-                    platform::MonitorRect* rect, void* datum);

@@ -84,13 +84,6 @@ std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count) {
   return static_cast<std::int32_t>(byteSum(bytes, count) / count);
 }
 
-std::int32_t controlLaw(std::int32_t average, std::int32_t shift) {
-  const std::int64_t percent = static_cast<std::int64_t>(average) * 100 / 255 + shift;
-  if (percent > INT32_MAX) return INT32_MAX;
-  if (percent < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(percent);
-}
-
 double sceneValue(std::int32_t mean, double exposureSeconds, double gain) {
   return mean / (exposureSeconds * gain);
 }

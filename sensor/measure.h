@@ -1,5 +1,5 @@
-// The pure arithmetic of the measurement step: the mean byte value of a frame and the
-// control law that turns it into a brightness percentage.
+// The pure arithmetic of the measurement step: the mean byte value of a frame, the scene
+// reading and the settling of samples. The control law is brightness/target.h's.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,6 @@ std::uint64_t byteSum(const std::uint8_t* bytes, std::size_t count);
 
 // The mean of `count` bytes, truncated; 0 for no bytes.
 std::int32_t frameAverage(const std::uint8_t* bytes, std::size_t count);
-
-// average × 100 / 255 + shift, the division truncating before the offset is added.
-std::int32_t controlLaw(std::int32_t average, std::int32_t shift);
 
 // The ways byteSum adds, each giving the same sum, for tests and benchmarks.
 namespace sums {

@@ -1,7 +1,6 @@
 // The light sensor: camera set-up, the measurement step, the camera keys and the wheel.
 #include <cstdio>
 
-#include "brightness/selector.h"
 #include "preview/frame_texture.h"
 #include "sensor/app.h"
 #include "sensor/measure.h"
@@ -80,12 +79,7 @@ void triangleApp::applyReading(std::int32_t reading, double now, int width, int 
   if (m_scene) std::fprintf(stderr, "scene=%g\n", *m_scene);
   std::printf("avg=%i; ", m_avg);
   m_measured = true;
-  const int target = sensor::controlLaw(m_avg, m_shift);
-  if (smoothing())
-    ApplyBrightness("-1", brightness::smooth(m_smoothing, brightness::clampPercent(target), now,
-                                             {m_settings.deadband, m_settings.ramp}));
-  else
-    ApplyBrightness("-1", target);
+  applyTarget(brightness::TargetCause::reading, now);
 
   m_texture->upload(m_pixels, width, height);
   g_lastUpdateTime = now;
@@ -188,16 +182,17 @@ void triangleApp::mouseWheel(int position) {
     shift = -100;
   const bool changed = shift != m_shift;
   m_shift = static_cast<std::int32_t>(shift);
-  std::printf("\nm_brightness=%d; m_shift=%d\n", m_brightness, m_shift);
+  std::printf("\nm_brightness=%d; m_shift=%d\n", m_walk.brightness(), m_shift);
   if (changed && m_saveOffset) m_saveOffset(m_shift);
   // Without a light reading yet there is nothing to offset: the monitors are left as they
   // are rather than driven to the offset alone.
-  if (m_measured) {
-    const int target = sensor::controlLaw(m_avg, m_shift);
-    // The user's own step is applied at once, past the dead band and the ramp.
-    if (smoothing())
-      brightness::jump(m_smoothing, brightness::clampPercent(target), m_clock.seconds());
-    ApplyBrightness("-1", target);
-  }
+  // The user's own step is applied at once, past the dead band and the ramp.
+  if (m_measured) applyTarget(brightness::TargetCause::user, m_clock.seconds());
   m_wheelPos = position;
+}
+
+void triangleApp::applyTarget(brightness::TargetCause cause, double now) {
+  ApplyBrightness(brightness::kAllMonitors,
+                  brightness::nextTarget(m_smoothing, m_avg, m_shift, now,
+                                         {m_settings.deadband, m_settings.ramp}, cause));
 }

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "brightness/monitor_rules.h"
+
 namespace settings {
 
 // A monitor's own floor and ceiling: its percentage is mapped into [min, max].
-struct MonitorLimits {
-  std::string match;  // a monitor's description, or its running index as decimal text
-  std::int32_t min = 0;
-  std::int32_t max = 100;
-};
+using MonitorLimits = brightness::MonitorLimits;
 
 // How a frame becomes a light reading: its mean byte value, or the scene's brightness
 // (the mean divided by exposure time × gain, on a log scale between two anchors).

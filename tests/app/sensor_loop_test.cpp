@@ -15,7 +15,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,26 +40,6 @@ using testsupport::CapturedStdout;
 
 namespace {
 
-// Services without monitors or cameras, for the application object between tests.
-platform::Services& idleServices() {
-  static platform::sim::Journal journal("");
-  static platform::sim::Scenario scenario;
-  static platform::sim::SimMonitors monitors(scenario.displays, journal);
-  static platform::sim::SimCapture capture(scenario.cameras, journal);
-  static testsupport::RecordingShell shell;
-  static platform::WindowClock clock;
-  static platform::Services services{monitors, shell, capture, clock};
-  return services;
-}
-
-// Ends the application object's life (its camera is put back, as at the program's exit)
-// and starts a new one on `services`: each test gets a fresh object, which sensorMode()
-// finds under the name the program gives it.
-void replaceApp(const platform::Services& services) {
-  g_app.~triangleApp();
-  new (&g_app) triangleApp(services);
-}
-
 // One monitor that takes the percentage as it is, and a camera with the properties the
 // keys set, making frames of grey 128 (50 %) at 200 a second.
 constexpr const char* kScenario = R"({
@@ -74,13 +53,6 @@ constexpr const char* kScenario = R"({
 
 constexpr double kSecondsPerPoll = 0.125;  // exact in binary: no rounding at the 0.5 s edge
 constexpr long kPollLimit = 400;           // a script that never ends the loop fails here
-
-}  // namespace
-
-// The program's one application object, here on the services of the running test.
-triangleApp g_app(idleServices());
-
-namespace {
 
 class SensorLoopTest : public testing::Test {
  protected:
@@ -118,14 +90,21 @@ class SensorLoopTest : public testing::Test {
       }
     });
     CapturedStdout out;
-    sensorMode(device);
+    sensorMode(*app, device);
     return out.take();
+  }
+
+  // Ends the application object's life, if there is one (its camera is put back, as at
+  // the program's exit), and starts a new one on `services`: each test gets a fresh object.
+  void replaceApp(const platform::Services& services) {
+    app.reset();
+    app = std::make_unique<triangleApp>(services);
   }
 
   // The application object's end, as at the program's exit: the camera is put back.
   void putBack() {
     CapturedStdout out;
-    replaceApp(idleServices());
+    app.reset();
   }
 
   std::vector<std::string> journalLines() { return testsupport::readLines(journalPath); }
@@ -145,6 +124,7 @@ class SensorLoopTest : public testing::Test {
   std::unique_ptr<platform::sim::SimMonitors> monitors;
   std::unique_ptr<platform::sim::SimCapture> capture;
   std::unique_ptr<platform::Services> services;
+  std::unique_ptr<triangleApp> app;  // after what it runs on, so that it ends first
 };
 
 TEST_F(SensorLoopTest, StartsUpInOrderThenMeasuresDrawsAndEndsOnEsc) {
@@ -445,6 +425,7 @@ TEST_F(SensorLoopTest, DockingAndUndockingReadTheRangeOfEachMonitorThatMoves) {
         R"({"displays": [)" + c.displays +
         R"(], "cameras": [{"name": "Sim Camera",)"
         R"( "sizes": [[8, 6]], "fps": 200, "frames": [{"at": 0, "value": 128}]}]})";
+    putBack();  // the object ends before what it runs on is replaced
     std::remove(journalPath.c_str());
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto scenario = testsupport::scenarioFrom(json.c_str());

@@ -66,19 +66,6 @@ TEST(FrameAverageTest, SumsEveryByteAtAnyLengthAndAlignmentWithoutOverflow) {
   EXPECT_EQ(sensor::frameAverage(white.data(), white.size()), 255);
 }
 
-TEST(ControlLawTest, MapsTheAverageToAPercentageAndAddsTheOffset) {
-  struct Case {
-    std::int32_t average, shift, percent;
-  };
-  const Case cases[] = {
-      {0, 0, 0},    {1, 0, 0},        {2, 0, 0},     {3, 0, 1},      {127, 0, 49},
-      {128, 0, 50}, {254, 0, 99},     {255, 0, 100}, {255, 10, 110},  // passed on unclamped
-      {0, -5, -5},  {128, -100, -50}, {2, 1, 1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(sensor::controlLaw(c.average, c.shift), c.percent) << c.average << " + " << c.shift;
-}
-
 TEST(SettledTest, TheLastThreeReadingsWithinTwoOfEachOther) {
   const struct {
     std::vector<std::int32_t> readings;

@@ -296,7 +296,7 @@ TEST_F(V4l2Test, AFrameThatDoesNotFitTheFrameBufferGivesNoMeasurement) {
   EXPECT_FALSE(app.update());
   EXPECT_THAT(step.take(), Not(HasSubstr("avg=")));
   EXPECT_EQ(app.m_avg, 0);
-  EXPECT_EQ(app.m_brightness, -1) << "no brightness request";
+  EXPECT_EQ(app.walk().brightness(), -1) << "no brightness request";
   EXPECT_EQ(monitors.current(11), 30u);
   EXPECT_TRUE(std::all_of(app.m_pixels, app.m_pixels + 160 * 120 * 3, [](std::uint8_t b) {
     return b == 0;

@@ -1,11 +1,12 @@
+#include "brightness/walk.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "brightness/selector.h"
-#include "platform/capture/sim.h"
-#include "sensor/app.h"
+#include "platform/monitors/sim.h"
 #include "tests/test_support.h"
 
 using testing::ElementsAre;
@@ -28,20 +29,17 @@ constexpr const char* kThree = R"({"displays": [
 class BrightnessTest : public testing::Test {
  protected:
   void load(const char* json) {
-    app.reset();  // it releases what it holds through the old monitors
+    walk.reset();  // it releases what it holds through the old monitors
     shell.started.clear();
     journal = std::make_unique<platform::sim::Journal>("");
     monitors = std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal);
-    cameras = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json).cameras, *journal);
-    services =
-        std::make_unique<platform::Services>(platform::Services{*monitors, shell, *cameras, clock});
-    app = std::make_unique<triangleApp>(*services);
+    walk = std::make_unique<brightness::MonitorWalk>(*monitors, shell);
   }
 
   // Runs one request and returns what it printed.
   std::string apply(const char* selector, int percent) {
     CapturedStdout capture;
-    app->ApplyBrightness(selector, percent);
+    walk->ApplyBrightness(selector, percent);
     return capture.take();
   }
 
@@ -52,10 +50,7 @@ class BrightnessTest : public testing::Test {
   RecordingShell shell;
   std::unique_ptr<platform::sim::Journal> journal;
   std::unique_ptr<platform::sim::SimMonitors> monitors;
-  std::unique_ptr<platform::sim::SimCapture> cameras;
-  testsupport::ManualClock clock;
-  std::unique_ptr<platform::Services> services;
-  std::unique_ptr<triangleApp> app;
+  std::unique_ptr<brightness::MonitorWalk> walk;
 };
 
 TEST_F(BrightnessTest, AllMonitorsPrintsEveryLineInOrderAndStartsTheToolOnce) {
@@ -83,7 +78,7 @@ TEST_F(BrightnessTest, AllMonitorsPrintsEveryLineInOrderAndStartsTheToolOnce) {
   // Only the last display monitor's physical monitors stay open.
   EXPECT_EQ(monitors->openHandles(1281), 0);
   EXPECT_EQ(monitors->openHandles(1283), 1);
-  EXPECT_EQ(app->m_physicalMonitorCount, 1u);
+  EXPECT_EQ(walk->physicalMonitorCount(), 1u);
 }
 
 TEST_F(BrightnessTest, ClampingAndRepeats) {
@@ -137,7 +132,7 @@ TEST_F(BrightnessTest, SelectorPicksByIndexOrDescription) {
     EXPECT_TRUE(shell.started.empty()) << c.selector;
     // Every range is read on first encounter, picked or not.
     EXPECT_THAT(out, HasSubstr("Brightness: 70 (0 - 80) -> 1")) << c.selector;
-    EXPECT_EQ(app->m_brightness, 40);
+    EXPECT_EQ(walk->brightness(), 40);
   }
 }
 
@@ -165,7 +160,7 @@ TEST_F(BrightnessTest, FailingQueriesEndTheEnumeration) {
     EXPECT_EQ(monitors->current(11), 60u);
     EXPECT_EQ(monitors->current(31), 0u);
     EXPECT_EQ(monitors->totalOpenHandles(), 0) << "nothing is held after a failed query";
-    EXPECT_EQ(app->m_physicalMonitors, nullptr);
+    EXPECT_EQ(walk->physicalMonitors(), nullptr);
     EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 60"));
     EXPECT_EQ(apply("-1", 60), "") << "the failed request still counts as applied";
   }
@@ -215,8 +210,8 @@ TEST_F(BrightnessTest, MoreThanTenMonitorsAreHandledLikeTheFirstTen) {
   apply("-1", 50);
   EXPECT_EQ(monitors->current(110), 55u);
   EXPECT_EQ(monitors->current(111), 60u);
-  ASSERT_GE(app->m_maxBrightness.size(), 12u);
-  EXPECT_EQ(app->m_maxBrightness[11], 120);
+  ASSERT_GE(walk->maxBrightness().size(), 12u);
+  EXPECT_EQ(walk->maxBrightness()[11], 120);
   const std::string out = apply("11", 10);
   EXPECT_THAT(out, Not(HasSubstr("Brightness:")));
   EXPECT_EQ(monitors->current(111), 12u);
@@ -224,7 +219,7 @@ TEST_F(BrightnessTest, MoreThanTenMonitorsAreHandledLikeTheFirstTen) {
 
 TEST_F(BrightnessTest, NullDatumStopsTheEnumeration) {
   CapturedStdout capture;
-  EXPECT_EQ(MonitorEnumProc(0x42, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(brightness::MonitorEnumProc(0x42, 0, nullptr, nullptr), 0);
   EXPECT_EQ(capture.take(), "MonitorEnumProc(0x42, 0x0, ...)\n");
 }
 
@@ -263,11 +258,9 @@ TEST(SelectorTest, ScalingNeverOverflows) {
 
 TEST_F(BrightnessTest, MonitorLimitsMapEachMatchedMonitorsPercentageFirstMatchFirst) {
   load(kThree);
-  settings::Settings s;
   // The description picks both DELLs; the index entry after it is never reached for
   // index 2, and "1" gives the second monitor its own range.
-  s.monitors = {{"DELL U2720Q", 20, 60}, {"2", 0, 10}, {"1", 50, 100}};
-  app->configure(s);
+  walk->setMonitorLimits({{"DELL U2720Q", 20, 60}, {"2", 0, 10}, {"1", 50, 100}});
   apply("-1", 50);
   // 20 + 40 × 50 / 100 = 40 of 100; 50 + 50 × 50 / 100 = 75 % of 50; 40 % of 80.
   EXPECT_EQ(currents(), (std::vector<std::uint32_t>{40, 37, 32}));

@@ -1,13 +1,14 @@
-// Brightness requests and the walk over display and physical monitors.
+#include "brightness/walk.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
 
-#include "brightness/hysteresis.h"
 #include "brightness/selector.h"
 #include "platform/text/text.h"
-#include "sensor/app.h"
+
+namespace brightness {
 
 namespace {
 
@@ -25,8 +26,13 @@ void printPhysicalMonitor(int index, const std::string& description, unsigned ha
 
 }  // namespace
 
-void triangleApp::ApplyBrightness(const char* selector, int percent) {
-  const int clamped = brightness::clampPercent(percent);
+MonitorWalk::MonitorWalk(platform::Monitors& monitors, platform::Shell& shell)
+    : m_monitors(monitors), m_shell(shell) {}
+
+MonitorWalk::~MonitorWalk() { releasePhysicalMonitors(); }
+
+void MonitorWalk::ApplyBrightness(const char* selector, int percent) {
+  const int clamped = clampPercent(percent);
   if (clamped == m_brightness) return;
   m_brightness = clamped;
   m_monitorIndex = 0;
@@ -34,10 +40,10 @@ void triangleApp::ApplyBrightness(const char* selector, int percent) {
 
   m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
 
-  if (brightness::selectsAll(selector)) startTool(clamped);
+  if (selectsAll(selector)) startTool(clamped);
 }
 
-void triangleApp::ListMonitors() {
+void MonitorWalk::ListMonitors() {
   m_monitorIndex = 0;
   m_selector = "";
   m_listOnly = true;
@@ -46,14 +52,7 @@ void triangleApp::ListMonitors() {
   m_selector = nullptr;
 }
 
-int triangleApp::monitorPercent(int index, const std::string& description) const {
-  for (const auto& limits : m_settings.monitors)
-    if (brightness::matchesMonitor(limits.match, index, description))
-      return brightness::limitPercent(m_brightness, limits.min, limits.max);
-  return m_brightness;
-}
-
-void triangleApp::startTool(int percent) {
+void MonitorWalk::startTool(int percent) {
   const std::string arguments[] = {"SetBrightness", std::to_string(percent)};
   m_shell.start("nircmd", arguments);
 }
@@ -63,10 +62,10 @@ int MonitorEnumProc(platform::MonitorHandle monitor, platform::DcHandle dc,
   (void)rect;
   std::printf("MonitorEnumProc(0x%X, 0x%X, ...)\n", low32(monitor), low32(dc));
   if (!datum) return 0;
-  return static_cast<triangleApp*>(datum)->OnEnumMonitor(monitor);
+  return static_cast<MonitorWalk*>(datum)->OnEnumMonitor(monitor);
 }
 
-void triangleApp::releasePhysicalMonitors() {
+void MonitorWalk::releasePhysicalMonitors() {
   if (!m_physicalMonitors) return;
   if (m_physicalMonitorCount > 0)
     m_monitors.DestroyPhysicalMonitors(m_physicalMonitorCount, m_physicalMonitors);
@@ -75,7 +74,7 @@ void triangleApp::releasePhysicalMonitors() {
   m_physicalMonitorCount = 0;
 }
 
-int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
+int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
   std::printf("OnEnumMonitor: Handle = 0x%X\n", low32(monitor));
   releasePhysicalMonitors();
 
@@ -101,7 +100,7 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
   for (std::uint32_t i = 0; i < count; ++i) {
     const platform::PHYSICAL_MONITOR& physical = records[i];
     bool exact = true;
-    const std::string description = brightness::narrowDescription(
+    const std::string description = narrowDescription(
         physical.szPhysicalMonitorDescription, platform::kPhysicalMonitorDescriptionSize, &exact);
     printPhysicalMonitor(static_cast<int>(i), description, low32(physical.hPhysicalMonitor));
 
@@ -132,10 +131,9 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
       m_maxBrightness[k] = static_cast<std::int32_t>(maximum);
     }
 
-    if (!m_listOnly && m_maxBrightness[k] > 0 &&
-        brightness::selectorPicks(m_selector, k, description, exact)) {
-      const std::int32_t value =
-          brightness::scaleBrightness(m_maxBrightness[k], monitorPercent(k, description));
+    if (!m_listOnly && m_maxBrightness[k] > 0 && selectorPicks(m_selector, k, description, exact)) {
+      const std::int32_t value = scaleBrightness(
+          m_maxBrightness[k], monitorPercent(m_limits, m_brightness, k, description, exact));
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);
     }
@@ -143,3 +141,5 @@ int triangleApp::OnEnumMonitor(platform::MonitorHandle monitor) {
   }
   return 1;
 }
+
+}  // namespace brightness

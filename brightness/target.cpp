@@ -1,10 +1,30 @@
-#include "brightness/hysteresis.h"
+#include "brightness/target.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "brightness/selector.h"
+
 namespace brightness {
+
+std::int32_t controlLaw(std::int32_t reading, std::int32_t shift) {
+  const std::int64_t percent = static_cast<std::int64_t>(reading) * 100 / 255 + shift;
+  if (percent > INT32_MAX) return INT32_MAX;
+  if (percent < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(percent);
+}
+
+int nextTarget(Smoothing& state, std::int32_t reading, std::int32_t shift, double now,
+               const Hysteresis& rules, TargetCause cause) {
+  const int target = clampPercent(controlLaw(reading, shift));
+  if (rules.deadband <= 0 && rules.ramp <= 0.0) return target;
+  if (cause == TargetCause::user) {
+    jump(state, target, now);
+    return target;
+  }
+  return smooth(state, target, now, rules);
+}
 
 int smooth(Smoothing& state, int target, double now, const Hysteresis& rules) {
   if (!state.started) {
@@ -30,12 +50,6 @@ void jump(Smoothing& state, int target, double now) {
   state.goal = target;
   state.applied = target;
   state.at = now;
-}
-
-int limitPercent(int percent, int min, int max) { return min + (max - min) * percent / 100; }
-
-bool matchesMonitor(const std::string& match, int index, const std::string& description) {
-  return match == description || match == std::to_string(index);
 }
 
 }  // namespace brightness

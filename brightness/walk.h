@@ -1,0 +1,82 @@
+// Brightness requests and the walk over display and physical monitors: the request's clamp
+// and repeat check, the walk with its lines, each monitor's maximum read once and kept with
+// the monitor it was read from, the physical monitors held from one display monitor to the
+// next, and the external tool for "-1".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brightness/monitor_rules.h"
+#include "platform/monitors/monitors.h"
+#include "platform/shell/shell.h"
+
+namespace brightness {
+
+// The selector that picks every monitor and starts the external tool.
+inline constexpr const char* kAllMonitors = "-1";
+
+class MonitorWalk {
+ public:
+  MonitorWalk(platform::Monitors& monitors, platform::Shell& shell);
+  // Releases the physical monitors still held.
+  ~MonitorWalk();
+  MonitorWalk(const MonitorWalk&) = delete;
+  MonitorWalk& operator=(const MonitorWalk&) = delete;
+
+  // Clamps to 0..100, drops a repeat of the last applied value, sets every physical monitor
+  // the selector picks (within its own limits), and starts the external tool for "-1".
+  void ApplyBrightness(const char* selector, int percent);
+  // Walks the monitors with the request's lines and reads each one's range, setting
+  // nothing and starting no tool; the last applied percentage stays as it was.
+  void ListMonitors();
+  // One display monitor of the walk: its physical monitors, their ranges and settings.
+  // Nonzero to go on with the next display monitor.
+  int OnEnumMonitor(platform::MonitorHandle monitor);
+
+  // The monitors' own floors and ceilings, first match first; none by default.
+  void setMonitorLimits(std::vector<MonitorLimits> limits) { m_limits = std::move(limits); }
+
+  // The clamped percentage of the last request that went through; -1 before the first.
+  std::int32_t brightness() const { return m_brightness; }
+  // Maximum brightness per running index, -1 where not read yet.
+  const std::vector<std::int32_t>& maxBrightness() const { return m_maxBrightness; }
+  // The physical monitors of the display monitor handled last, held open.
+  std::uint32_t physicalMonitorCount() const { return m_physicalMonitorCount; }
+  const platform::PHYSICAL_MONITOR* physicalMonitors() const { return m_physicalMonitors; }
+
+ private:
+  // The physical monitor whose maximum a cache entry holds: its display monitor, its
+  // place behind it and its description. When another monitor comes to that running
+  // index (one was plugged in, unplugged or moved), its range is read again.
+  struct MonitorIdentity {
+    platform::MonitorHandle display = 0;
+    std::uint32_t place = 0;
+    std::wstring description;
+    bool operator==(const MonitorIdentity&) const = default;
+  };
+
+  void releasePhysicalMonitors();
+  void startTool(int percent);
+
+  platform::Monitors& m_monitors;
+  platform::Shell& m_shell;
+  std::int32_t m_brightness = -1;
+  std::int32_t m_monitorIndex = 0;   // running index within the request under way
+  const char* m_selector = nullptr;  // the request's selector, for its length
+  // Grows past its first ten entries when more physical monitors are met.
+  std::vector<std::int32_t> m_maxBrightness = std::vector<std::int32_t>(10, -1);
+  std::vector<MonitorIdentity> m_maxBrightnessOf;  // beside m_maxBrightness, entry by entry
+  std::uint32_t m_physicalMonitorCount = 0;
+  platform::PHYSICAL_MONITOR* m_physicalMonitors = nullptr;
+  bool m_listOnly = false;  // the walk under way sets nothing
+  std::vector<MonitorLimits> m_limits;
+};
+
+// The display-monitor enumeration callback: `datum` is the MonitorWalk. A null datum stops
+// the enumeration.
+int MonitorEnumProc(platform::MonitorHandle monitor, platform::DcHandle dc,
+                    platform::MonitorRect* rect, void* datum);
+
+}  // namespace brightness
