@@ -22,7 +22,7 @@ foreach(line IN LISTS lines)
       message(SEND_ERROR "${target}: \"${header}\" does not compile on its include path:\n${errors}")
       math(EXPR failures "${failures} + 1")
     elseif(kind STREQUAL "refused" AND
-           (result EQUAL 0 OR NOT errors MATCHES "${header}: No such file or directory"))
+           (result EQUAL 0 OR NOT errors MATCHES "${header}.*(No such file or directory|file not found)"))
       message(SEND_ERROR "${target}: \"${header}\" is reachable, or failed otherwise:\n${errors}")
       math(EXPR failures "${failures} + 1")
     else()
