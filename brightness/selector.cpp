@@ -20,7 +20,7 @@ std::string narrowDescription(const wchar_t* description, std::size_t length, bo
   return std::move(narrowed.text);
 }
 
-bool selectsAll(const char* selector) { return std::strcmp(selector, "-1") == 0; }
+bool selectsAll(const char* selector) { return std::strcmp(selector, kAllMonitors) == 0; }
 
 bool namesMonitor(std::string_view name, int index, const std::string& description, bool exact) {
   char number[16];

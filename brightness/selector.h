@@ -8,6 +8,9 @@
 
 namespace brightness {
 
+// The selector that picks every monitor and starts the external tool.
+inline constexpr const char* kAllMonitors = "-1";
+
 // Clamps a requested percentage to 0..100.
 int clampPercent(int percent);
 

@@ -6,16 +6,15 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brightness/monitor_rules.h"
+#include "brightness/selector.h"
 #include "platform/monitors/monitors.h"
 #include "platform/shell/shell.h"
 
 namespace brightness {
-
-// The selector that picks every monitor and starts the external tool.
-inline constexpr const char* kAllMonitors = "-1";
 
 class MonitorWalk {
  public:
