@@ -36,26 +36,26 @@ endfunction()
 # is built wherever the platform has it, for the in-process tests. The linux platform
 # builds the sim program too: solmira-sim, and the tests, which run on the sim backends.
 #
-#                        sim          linux          windows
-_solmira_row(platform system     POSIX        Linux          Windows)  # the system it builds for
-_solmira_row(platform programs   sim          sim,linux      windows)
-_solmira_row(platform text       posix        posix          win32)
-_solmira_row(platform os         posix        posix          win32)
-_solmira_row(platform files      posix        posix          win32)
-_solmira_row(platform process    posix        posix          win32)    # stop requests, standard streams
-_solmira_row(platform window     glfw,null    glfw,null      glfw)
-_solmira_row(platform glfw       loaded       loaded         static)   # opened on first use, or linked in
-_solmira_row(platform package    -            deb            zip)
+#                                 sim          linux          windows
+_solmira_row(platform system      POSIX        Linux          Windows)  # what it builds for
+_solmira_row(platform programs    sim          sim,linux      windows)
+_solmira_row(platform text        posix        posix          win32)
+_solmira_row(platform os          posix        posix          win32)
+_solmira_row(platform files       posix        posix          win32)
+_solmira_row(platform process     posix        posix          win32)    # stop requests, streams
+_solmira_row(platform window      glfw,null    glfw,null      glfw)
+_solmira_row(platform glfw        loaded       loaded         static)   # opened on use, linked in
+_solmira_row(platform package     -            deb            zip)
 
 # What each program takes in the areas where the programs of one build differ: a column
 # per program, which solmira_platform_<program> links. The sim area (platform/sim) is the
 # scenario file and the journal the sim backends share.
 #
-#                        sim          linux          windows
-_solmira_row(program  sim        sim          -              -)
-_solmira_row(program  monitors   sim          linux          dxva2)
-_solmira_row(program  capture    sim          v4l2           dshow)
-_solmira_row(program  shell      posix        posix          win32)
+#                                 sim          linux          windows
+_solmira_row(program  sim         sim          -              -)
+_solmira_row(program  monitors    sim          linux          dxva2)
+_solmira_row(program  capture     sim          v4l2           dshow)
+_solmira_row(program  shell       posix        posix          win32)
 
 # The platform: the host's by default. A host that is neither Linux nor Windows has no
 # default: it has no backends of its own, and the Linux ones would not build on it.
@@ -73,7 +73,7 @@ else()
 endif()
 set(SOLMIRA_PLATFORM "${_solmira_default_platform}" CACHE STRING "Platform backends: sim, linux or windows")
 set_property(CACHE SOLMIRA_PLATFORM PROPERTY STRINGS ${SOLMIRA_PLATFORMS})
-if(SOLMIRA_PLATFORM STREQUAL "")
+if(SOLMIRA_PLATFORM STREQUAL "" AND _solmira_default_platform STREQUAL "")
   message(FATAL_ERROR "Solmira has no backends for ${_solmira_host} yet: the linux platform "
     "needs Linux and the windows platform Windows. -DSOLMIRA_PLATFORM=sim configures the "
     "simulated program (solmira-sim) on the POSIX backends, which are tried on Linux only.")
