@@ -1,14 +1,15 @@
-# Installation and packages: a .deb on Linux, a zip on Windows.
+# Installation and packages: a .deb on Linux, a zip on Windows (SOLMIRA_PACKAGE, from
+# cmake/SolmiraPlatforms.cmake).
 include(GNUInstallDirs)
 
 # On Windows the zip holds solmira.exe at its top, next to the text for Windows users.
-if(TARGET solmira AND SOLMIRA_PLATFORM STREQUAL "windows")
+if(TARGET solmira AND SOLMIRA_PACKAGE STREQUAL "zip")
   install(TARGETS solmira RUNTIME DESTINATION .)
 elseif(TARGET solmira)
   install(TARGETS solmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-if(SOLMIRA_PLATFORM STREQUAL "linux")
+if(SOLMIRA_PACKAGE STREQUAL "deb")
   # Who answers for the package: its Maintainer field and the changelog's signature. The
   # default is the project's placeholder address; a packager sets their own.
   set(SOLMIRA_MAINTAINER "Solmira developers <solmira@solmira.example>"
@@ -57,7 +58,7 @@ libsystemd0, libglfw3 (>= 3.3), libgl1, libglu1-mesa")
   # (solmira.debug, found by the build ID).
   set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-elseif(SOLMIRA_PLATFORM STREQUAL "windows")
+elseif(SOLMIRA_PACKAGE STREQUAL "zip")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION .)
   set(CPACK_GENERATOR ZIP)

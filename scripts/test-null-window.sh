@@ -7,6 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: test-null-window.sh build-dir}
+# Absolute: the tests run in folders of their own and find their scratch folder by it.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 jobs=$(nproc)
 
 if [[ ${SOLMIRA_GRAPHICS_HIDDEN:-} != 1 ]]; then

@@ -1,5 +1,5 @@
 // The platform services the program runs on. Each program defines processServices() in
-// its own app/services_<platform>.cpp, which binds the backends of that platform.
+// its own app/services/<program>.cpp, which binds the backends of that program.
 #pragma once
 
 #include "platform/capture/capture.h"

@@ -1,10 +1,10 @@
+#include "platform/process/stop_request.h"
+
 #include <signal.h>
 #include <time.h>
 
 #include <atomic>
 #include <initializer_list>
-
-#include "platform/process/stop_request.h"
 
 namespace platform {
 namespace {

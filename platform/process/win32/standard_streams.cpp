@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "platform/process/standard_streams.h"
+
+#include <cstdio>
 
 namespace platform {
 

@@ -1,8 +1,8 @@
+#include "platform/process/stop_request.h"
+
 #include <windows.h>
 
 #include <atomic>
-
-#include "platform/process/stop_request.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/capture/sim.h"
+
 #include "platform/monitors/sim.h"
 #include "platform/process/services.h"
 #include "platform/shell/posix.h"

@@ -1,11 +1,11 @@
+#include "platform/process/standard_streams.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-
-#include "platform/process/standard_streams.h"
 
 namespace platform {
 
