@@ -19,8 +19,12 @@ USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-10
 MONITOR = {"handle": 65537, "physical": [
     {"handle": 1281, "description": "Sim Panel", "min": 0, "current": 30, "max": 100}]}
 # Light that changes at every measurement (one each 0.5 s), so that each one makes a
-# request, and with it a start of the tool.
-CHANGING = [{"at": 0.3 * i, "value": 40 + 160 * (i % 2)} for i in range(400)]
+# request, and with it a start of the tool: a new level with every frame (10 a second),
+# rising by 2 and starting over every 10 s, so that two measurements at least 0.5 s and
+# less than 10 s apart never see the same level, nor (5 frames rising by 10) the same
+# percentage. Levels that took turns would be seen alike by measurements a whole number
+# of turns apart, and the monitor set only every few seconds. Five minutes of it.
+CHANGING = [{"at": round(0.1 * i, 1), "value": 20 + 2 * (i % 100)} for i in range(3000)]
 
 
 def parents(path):
@@ -108,9 +112,11 @@ class EndingTest(unittest.TestCase):
             proc.kill()
         proc.communicate()
 
-    def wait_measured(self, box, count=1):
+    def wait_measured(self, box, count=1, proc=None):
+        """Waits for `count` monitor settings; fails at once if `proc` ends first."""
         wait_until(lambda: sum(l.startswith("SetMonitorBrightness") for l in box.journal())
-                   >= count, what=f"{count} measurements")
+                   >= count, what=f"{count} measurements", proc=proc,
+                   output=lambda: "\n".join(box.journal()[-5:]))
 
     def test_two_stop_signals_at_random_moments(self):
         pairs = [(signal.SIGHUP, signal.SIGHUP), (signal.SIGTERM, signal.SIGTERM),
@@ -147,8 +153,8 @@ class EndingTest(unittest.TestCase):
             finally:
                 box.cleanup()
 
-        # Three at a time; each run is mostly waiting.
-        with ThreadPoolExecutor(3) as pool:
+        # Six at a time; each run is mostly waiting.
+        with ThreadPoolExecutor(6) as pool:
             results = list(pool.map(one, range(len(runs))))
         failed = [(what, rc, journal[-3:]) for what, rc, journal in results
                   if rc != 0 or not put_back(journal)]
@@ -196,7 +202,7 @@ class EndingTest(unittest.TestCase):
                     command = ["sh", "-c", f'exec "$@" {redirect}', "sh", sim_exe(), *args]
                     proc = self.start(box, command, stdout=subprocess.DEVNULL)
                     if mode == "sensor":
-                        self.wait_measured(box)
+                        self.wait_measured(box, proc=proc)
                         proc.send_signal(signal.SIGTERM)
                     proc.communicate(timeout=30)
                     self.assertEqual(proc.returncode, 0)
@@ -252,16 +258,29 @@ class EndingTest(unittest.TestCase):
         err_lines = Lines(proc.stderr)
         # The first measurement starts the tool, and so does each one after it; more than
         # 8 still running, and a start is skipped with a line.
-        self.wait_measured(box, 2)
+        self.wait_measured(box, 2, proc)
         first_threads = threads(proc.pid)
-        err_lines.wait_for(lambda l: l.startswith("shell: nircmd not started: "))
-        self.wait_measured(box, 16)
-        most_threads = threads(proc.pid)
+        most_threads = first_threads
         most_children = len(children(proc.pid))
-        for _ in range(6):  # three more seconds, some six measurements
-            time.sleep(0.5)
+
+        def sample():
+            nonlocal most_threads, most_children
             most_threads = max(most_threads, threads(proc.pid))
             most_children = max(most_children, len(children(proc.pid)))
+
+        def skipped():
+            return [l for l in err_lines.all() if l.startswith("shell: nircmd not started: ")]
+
+        def settings():
+            return sum(l.startswith("SetMonitorBrightness") for l in box.journal())
+        # Sampled every 20 ms from the second start on, until seven starts (those of the
+        # 10th to the 16th setting) have been skipped with 9 tools still running: a thread
+        # or a child that a skipped start leaves behind shows at once.
+        printed = lambda: "\n".join(err_lines.all())
+        wait_until(lambda: sample() or skipped(), what="a skipped start of the tool",
+                   proc=proc, output=printed)
+        wait_until(lambda: sample() or settings() >= 16, what="16 measurements", proc=proc,
+                   output=printed)
         self.assertIsNone(proc.poll())
         self.assertEqual(most_children, 9)
         # No thread more than after the second start of the tool.
@@ -290,12 +309,15 @@ class EndingTest(unittest.TestCase):
         # Each measurement journals its setting after it wrote "avg=N; " (no line break);
         # the text is in the pipe one pass (33 ms) later, here given 0.3 s. The first
         # setting comes from the wheel's registration, before any measurement.
-        for count in range(2, 7):
-            self.wait_measured(box, count)
-            time.sleep(0.3)
+        def seen():
             with lock:
-                seen = data.count(b"avg=")
-            self.assertGreaterEqual(seen, count - 1, bytes(data[-200:]))
+                return data.count(b"avg=")
+        for count in range(2, 7):
+            self.wait_measured(box, count, proc)
+            given = time.monotonic() + 0.3
+            while seen() < count - 1 and time.monotonic() < given:
+                time.sleep(0.005)
+            self.assertGreaterEqual(seen(), count - 1, bytes(data[-200:]))
         proc.send_signal(signal.SIGTERM)
         proc.wait(30)
         reader.join(10)

@@ -3,6 +3,7 @@
 windowed programs: an X server of the test's own with a window manager, its output read
 line by line while it runs, and screenshots of its window."""
 
+import codecs
 import json
 import os
 import select
@@ -128,11 +129,15 @@ class Lines:
     """The standard output of a running program, read line by line on a thread, so that a
     test can wait for a line with a deadline."""
 
-    def __init__(self, stream):
+    def __init__(self, stream, partial=False):
+        """With `partial`, `stream` is a pipe read as its bytes come, so that text() also
+        holds a last line not yet ended (text a program writes with no line break)."""
         self._lines = []
+        self._partial = ""
         self._cond = threading.Condition()
         self._closed = False
-        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        read = self._read_partial if partial else self._read
+        self._thread = threading.Thread(target=read, args=(stream,), daemon=True)
         self._thread.start()
 
     def _read(self, stream):
@@ -144,9 +149,46 @@ class Lines:
             self._closed = True
             self._cond.notify_all()
 
+    def _read_partial(self, stream):
+        decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            text = decoder.decode(chunk, final=not chunk)
+            with self._cond:
+                *ended, self._partial = (self._partial + text).split("\n")
+                self._lines += ended
+                if not chunk:
+                    if self._partial:
+                        self._lines.append(self._partial)
+                    self._partial = ""
+                    self._closed = True
+                self._cond.notify_all()
+            if not chunk:
+                return
+
     def all(self):
         with self._cond:
             return list(self._lines)
+
+    def text(self):
+        """All the output so far, with the line not yet ended."""
+        with self._cond:
+            return "\n".join(self._lines + [self._partial])
+
+    def wait_text(self, predicate, timeout=DEADLINE, what="some output"):
+        """Waits until the output so far, with the line not yet ended, satisfies
+        `predicate`; fails at the deadline or at the end of the output."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                text = "\n".join(self._lines + [self._partial])
+                if predicate(text):
+                    return text
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closed:
+                    how = "the output ended" if self._closed else f"timed out after {timeout:g} s"
+                    raise AssertionError(f"{how} waiting for {what}; got:\n" + text)
+                self._cond.wait(left)
 
     def wait_for(self, predicate, timeout=DEADLINE, start=0, what=None):
         """Waits until a line from index `start` on satisfies `predicate` (a function, or a
@@ -175,13 +217,21 @@ class Lines:
         return not self._thread.is_alive()
 
 
-def wait_until(condition, timeout=DEADLINE, what="condition"):
-    """Polls `condition` every 20 ms until it returns something true, and returns that."""
+def wait_until(condition, timeout=DEADLINE, what="condition", proc=None, output=None):
+    """Polls `condition` every 20 ms until it returns something true, and returns that.
+    With `proc`, the process whose doing it waits for: once that has ended, the condition
+    is looked at once more and the wait fails at once, with `output()` (what the process
+    printed) in the message when given."""
     deadline = time.monotonic() + timeout
     while True:
+        ended = proc is not None and proc.poll() is not None
         value = condition()
         if value:
             return value
+        if ended:
+            printed = f"; it printed:\n{output()}" if output else ""
+            raise AssertionError(f"the program ended with status {proc.returncode} before "
+                                 f"{what}{printed}")
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(0.02)
@@ -270,13 +320,14 @@ class XServer:
     def xdotool(self, *args):
         return self.run("xdotool", *[str(a) for a in args])
 
-    def window_of(self, pid, timeout=DEADLINE):
-        """The id of the visible window of process `pid`, once it is mapped."""
+    def window_of(self, pid, timeout=DEADLINE, proc=None, output=None):
+        """The id of the visible window of process `pid`, once it is mapped; `proc` and
+        `output` as for wait_until."""
         def find():
             out = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
             ids = out.split()
             return ids[0] if ids else None
-        return wait_until(find, timeout, f"a window of process {pid}")
+        return wait_until(find, timeout, f"a window of process {pid}", proc, output)
 
     def activate(self, window):
         """Asks the window manager to activate `window` and waits until it is the active

@@ -54,11 +54,21 @@ class Program:
             self.proc = subprocess.Popen([sim_exe(), *args], env=env or x.env(box.env()),
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=stderr, text=True)
-        self.out = Lines(self.proc.stdout)
+        # Read as it comes, with a last line not yet ended: a measurement that sets
+        # nothing writes "avg=N; " with no line break.
+        self.out = Lines(self.proc.stdout, partial=True)
         self.window = None
 
+    def printed(self):
+        """What the program printed so far, for a failure that it ended too soon."""
+        return f"{self.out.text()}\nstderr:\n{self.stderr()}"
+
+    def wait(self, condition, timeout=DEADLINE, what="condition"):
+        """wait_until that fails at once, with what it printed, if the program ends."""
+        return wait_until(condition, timeout, what, self.proc, self.printed)
+
     def shown(self):
-        self.window = self.x.window_of(self.proc.pid)
+        self.window = self.x.window_of(self.proc.pid, proc=self.proc, output=self.printed)
         return self
 
     def brightness(self):
@@ -67,11 +77,11 @@ class Program:
                 if l.startswith("SetMonitorBrightness 0x501 ")]
 
     def wait_brightness(self, count, timeout=DEADLINE):
-        return wait_until(lambda: len(self.brightness()) >= count and self.brightness(),
-                          timeout, f"{count} brightness settings")
+        return self.wait(lambda: len(self.brightness()) >= count and self.brightness(),
+                         timeout, f"{count} brightness settings")
 
     def wait_journal(self, line, timeout=DEADLINE):
-        wait_until(lambda: line in self.box.journal(), timeout, f"journal line {line!r}")
+        self.wait(lambda: line in self.box.journal(), timeout, f"journal line {line!r}")
 
     def title(self):
         return self.x.window_name(self.window)
@@ -81,7 +91,7 @@ class Program:
         def drawn():
             title = self.title()
             return title != other_than and TITLE.match(title)
-        match = wait_until(drawn, timeout, "a new title")
+        match = self.wait(drawn, timeout, "a new title")
         return float(match.group(1)), int(match.group(2))
 
     def key(self, *keysyms):
@@ -231,20 +241,23 @@ class SensorModeTest(XServerTestCase):
         self.assertIn("mousewheelfun(1)\n\nm_brightness=50; m_shift=1\n", output)
 
     def test_undocking_gives_the_panel_its_own_maximum(self):
-        # The DELL (maximum 100) is undocked 5 s after the program's start; a wheel notch
+        # The DELL (maximum 100) is undocked 3 s after the program's start; a wheel notch
         # after that makes a request, and the panel (maximum 19393), first now, is set with
         # its own maximum, read once more.
-        dell = {"handle": 65537, "until": 5, "physical": [
+        undocked_at = 3.0
+        dell = {"handle": 65537, "until": undocked_at, "physical": [
             {"handle": 1281, "description": "DELL U2720Q", "current": 30, "max": 100}]}
         panel = {"handle": 65538, "physical": [
             {"handle": 1282, "description": "Panel", "current": 900, "max": 19393}]}
         program = self.start({"displays": [dell, panel], "cameras": [camera(fps=0.1)]})
         sets = lambda: [l for l in program.box.journal() if l.startswith("SetMonitorBrightness")]
-        wait_until(lambda: len(sets()) >= 2, 15, "the first request")
-        # The program's clock starts after ours: a margin for its start.
-        time.sleep(max(0.0, program.started + 7 - time.monotonic()))
+        program.wait(lambda: len(sets()) >= 2, 15, "the first request")
+        # The monitors' clock starts before the first request, which was in the journal by
+        # now: from now on the undock is at most `undocked_at` away, and nothing the
+        # program does shows it before a request.
+        time.sleep(undocked_at)
         program.wheel(4)
-        wait_until(lambda: len(sets()) >= 3, 15, "the request after the undock")
+        program.wait(lambda: len(sets()) >= 3, 15, "the request after the undock")
         program.key("Escape")
         output = program.finish()
         self.assertEqual(sets(), ["SetMonitorBrightness 0x501 50",
@@ -272,7 +285,7 @@ class SensorModeTest(XServerTestCase):
             with self.subTest(keys=keysyms):
                 before = len(program.box.journal())
                 program.key(*keysyms)
-                wait_until(lambda: line in program.box.journal()[before:], DEADLINE, line)
+                program.wait(lambda: line in program.box.journal()[before:], DEADLINE, line)
         # After the stop: no measurement, and a restart does nothing.
         count = len(program.brightness())
         program.key("r", "KP_3", "Escape")

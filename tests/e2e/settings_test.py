@@ -4,10 +4,9 @@ light and the wheel offset kept from one run to the next."""
 
 import json
 import os
-import time
 import unittest
 
-from harness import Sandbox, XServerTestCase, sim_exe, wait_until
+from harness import Sandbox, XServerTestCase, sim_exe
 from oneshot_test import BANNER, TWO_DISPLAYS
 from sensor_mode_test import BOTTOM, TOP, Program, camera, scenario, write_ppm
 
@@ -81,12 +80,17 @@ class SensorSettingsTest(XServerTestCase):
     def test_dead_band_of_two_holds_the_monitor_over_noisy_light(self):
         noisy = scenario(camera([{"at": 0, "value": 128, "noise": 2}]))
         writes = {}
+        # Without a dead band the monitor follows the noise, which shows as soon as it was
+        # set three times; with one it must hold through as many measurements as a run of
+        # eight seconds makes, sixteen.
+        enough = {"none": lambda text: text.count("avg=") >= 8 and len(program.brightness()) > 2,
+                  "deadband": lambda text: text.count("avg=") >= 16}
         for name, settings in [("none", None), ("deadband", "[brightness]\ndeadband = 2\n")]:
             box = Sandbox(noisy, settings=settings)
             self.addCleanup(box.cleanup)
             program = self.start(box)
             program.wait_brightness(1)
-            time.sleep(8)
+            program.out.wait_text(enough[name], what=f"the measurements of {name!r}")
             program.key("Escape")
             output = program.finish()
             self.assertGreaterEqual(output.count("avg="), 8)
@@ -111,7 +115,7 @@ class SensorSettingsTest(XServerTestCase):
         self.assertEqual({rows[y][x] for y in range(0, 58) for x in range(160)}, {TOP})
         self.assertEqual({rows[y][x] for y in range(62, 120) for x in range(160)}, {BOTTOM})
         # Opened again two seconds later, and released again.
-        wait_until(lambda: box.journal().count("Stop 0") >= 2, 15, "a second sample")
+        program.wait(lambda: box.journal().count("Stop 0") >= 2, 15, "a second sample")
         self.assertGreaterEqual(box.journal().count("Setup 0 160x120"), 2)
         program.key("Escape")
         program.finish()
@@ -131,7 +135,7 @@ class SensorSettingsTest(XServerTestCase):
             program = self.start(box)
             # Auto exposure brings 2 up to 128 (2^0 s) and 200 down to 100 (2^-7 s).
             final = {"frame": 39, "scene": 70}[measure]
-            wait_until(lambda: final in program.brightness(), 20, f"{final} %")
+            program.wait(lambda: final in program.brightness(), 20, f"{final} %")
             program.key("Escape")
             program.finish()
             seen[measure] = program.brightness()

@@ -12,8 +12,9 @@ import signal
 import subprocess
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
-from harness import Lines, Sandbox, XServerTestCase, wait_exit, wait_until
+from harness import DEADLINE, Lines, Sandbox, XServerTestCase, wait_exit, wait_until
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -80,10 +81,18 @@ class Program:
             except OSError:
                 return None
             return int(pids[0]) if pids else None
-        return wait_until(child, what="the program under solmira-vdev")
+        return self.wait(child, what="the program under solmira-vdev")
+
+    def printed(self):
+        """What the program printed so far, for a failure that it ended too soon."""
+        return "\n".join(self.out.all()) + "\nstderr:\n" + self.stderr()
+
+    def wait(self, condition, timeout=DEADLINE, what="condition"):
+        """wait_until that fails at once, with what it printed, if solmira-vdev ends."""
+        return wait_until(condition, timeout, what, self.proc, self.printed)
 
     def shown(self):
-        self.window = self.x.window_of(self.program_pid())
+        self.window = self.x.window_of(self.program_pid(), proc=self.proc, output=self.printed)
         self.x.activate(self.window)
         return self
 
@@ -91,7 +100,7 @@ class Program:
         return self.box.journal()
 
     def wait_journal(self, line, after=0):
-        wait_until(lambda: line in self.journal()[after:], what=f"journal line {line!r}")
+        self.wait(lambda: line in self.journal()[after:], what=f"journal line {line!r}")
 
     def sets(self):
         return [l for l in self.journal() if "setvcp" in l or l.startswith("backlight")]
@@ -127,10 +136,12 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
     def test_measurements_follow_the_light_with_either_format(self):
         for fourcc in ("YUYV", "MJPG"):
             with self.subTest(fourcc):
+                # The first measurement comes about 1 s after the start; the light goes
+                # down 1.5 s after that.
                 program = self.start(devices(formats=[fourcc], frames=[
-                    {"at": 0, "value": 128}, {"at": 4, "value": 20}]))
+                    {"at": 0, "value": 128}, {"at": 2.5, "value": 20}]))
                 # A grey of 128 is 50 %, a grey of 20 is 7 %, on both monitors.
-                wait_until(lambda: len(program.sets()) >= 4, what="two measurements")
+                program.wait(lambda: len(program.sets()) >= 4, what="two measurements")
                 self.assertEqual(program.sets()[:4], [
                     "i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696",
                     "i2c-3 setvcp 0x10 7", "backlight intel_backlight 1357"])
@@ -186,9 +197,9 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
         for key in ("1", "5"):
             before = len(program.journal())
             program.key(key)
-            wait_until(lambda: any(l.startswith("video0 ctrl")
-                                   for l in program.journal()[before:]),
-                       what=f"key {key} reaching the camera")
+            program.wait(lambda: any(l.startswith("video0 ctrl")
+                                     for l in program.journal()[before:]),
+                         what=f"key {key} reaching the camera")
         program.proc.send_signal(signal.SIGTERM)
         program.finish()
         self.assertEqual(program.proc.returncode, 0)
@@ -201,8 +212,8 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
 
     def test_a_busy_camera_never_drives_the_monitors(self):
         program = self.start(devices(busy=True))
-        wait_until(lambda: "Device or resource busy" in program.stderr(),
-                   what="the camera found busy")
+        program.wait(lambda: "Device or resource busy" in program.stderr(),
+                     what="the camera found busy")
         time.sleep(1.5)  # time for measurements, were there any
         program.key("Escape")
         output = program.finish()
@@ -212,10 +223,10 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
         self.assertNotIn("video0 streamon", " ".join(program.journal()))
 
     def test_a_camera_unplugged_mid_run_stops_the_measurements(self):
-        program = self.start(devices(frames=[{"at": 0, "value": 128}, {"at": 3, "value": 20},
-                                             {"at": 5, "unplug": True}]))
-        wait_until(lambda: "i2c-3 setvcp 0x10 7" in program.journal(), what="the second level")
-        wait_until(lambda: "poll" in program.stderr(), what="the camera's loss reported")
+        program = self.start(devices(frames=[{"at": 0, "value": 128}, {"at": 2.5, "value": 20},
+                                             {"at": 4.5, "unplug": True}]))
+        program.wait(lambda: "i2c-3 setvcp 0x10 7" in program.journal(), what="the second level")
+        program.wait(lambda: "poll" in program.stderr(), what="the camera's loss reported")
         sets = program.sets()
         time.sleep(1.5)
         self.assertEqual(program.sets(), sets)
@@ -230,11 +241,12 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
                  (signal.SIGINT, signal.SIGTERM)]
         seed = random.randrange(1 << 30)
         rng = random.Random(seed)
-        for first, second in pairs * 6:
-            delay = rng.uniform(0.005, 2.0)
-            with self.subTest(f"{first.name}+{second.name} after {delay:.3f} s, seed {seed}"):
-                program = Program(self.x, devices())
-                self.addCleanup(program.kill)
+        runs = [(first, second, rng.uniform(0.005, 2.0)) for first, second in pairs * 6]
+
+        def one(run):
+            first, second, delay = run
+            program = Program(self.x, devices())
+            try:
                 pid = program.program_pid()
                 # The stop handlers are installed right after the usage line.
                 program.out.wait_for(USAGE)
@@ -243,8 +255,19 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
                 time.sleep(0.001)
                 os.kill(pid, second)
                 program.finish()
-                self.assertEqual(program.proc.returncode, 0)
-                self.assertEqual(program.journal()[-3:], COLOUR_PUT_BACK)
+                return program.proc.returncode, program.journal()[-3:]
+            finally:
+                program.kill()
+
+        # Three at a time; each run is mostly waiting.
+        with ThreadPoolExecutor(3) as pool:
+            results = [pool.submit(one, run) for run in runs]
+            for (first, second, delay), result in zip(runs, results):
+                with self.subTest(f"{first.name}+{second.name} after {delay:.3f} s, seed {seed}"):
+                    returncode, journal = result.result()
+                    self.assertEqual(returncode, 0)
+                    self.assertEqual(journal, COLOUR_PUT_BACK)
+        self.assertEqual(len(results), 18)
 
     def test_closed_standard_descriptors(self):
         for redirect in (">&-", "2>&-", "<&-"):

@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import Lines, Sandbox, XServerTestCase, wait_until
+from harness import Lines, Sandbox, XServerTestCase
 import vdev_sensor_test
 from vdev_sensor_test import devices
 
@@ -45,7 +45,7 @@ class VirtualDevicesSettingsTest(XServerTestCase):
         # 128 / (250 × 100 µs × 4) = 1280, on the log scale from 100 to 100000: 94 of 255,
         # which is 36 %.
         program.wait_journal("i2c-3 setvcp 0x10 36")
-        wait_until(lambda: "scene=1280\n" in program.stderr(), what="the scene value")
+        program.wait(lambda: "scene=1280\n" in program.stderr(), what="the scene value")
         program.key("Escape")
         output = program.finish()
         self.assertEqual(program.proc.returncode, 0)
@@ -54,8 +54,8 @@ class VirtualDevicesSettingsTest(XServerTestCase):
 
     def test_sample_and_release_puts_the_webcam_back_and_closes_it_between_samples(self):
         program = self.start(devices(), "[camera]\nrelease_between = 1\n")
-        wait_until(lambda: sum(l.startswith("video0 streamon") for l in program.journal()) >= 2,
-                   what="two samples")
+        program.wait(lambda: sum(l.startswith("video0 streamon") for l in program.journal()) >= 2,
+                     what="two samples")
         program.key("Escape")
         program.finish()
         self.assertEqual(program.proc.returncode, 0)

@@ -186,7 +186,12 @@ class WaylandTest(unittest.TestCase):
 
     def wait_brightness(self, values):
         return wait_until(lambda: self.brightness() == values and values, DEADLINE,
-                          f"brightness {values}; journal: {self.box.journal()}")
+                          f"brightness {values}; journal: {self.box.journal()}", self.proc,
+                          self.printed)
+
+    def printed(self):
+        """What the program printed so far, for a failure that it ended too soon."""
+        return "\n".join(self.out.all() + ["stderr:"] + self.stderr_lines())
 
     def stderr_lines(self):
         with open(self.stderr_path) as f:
@@ -201,7 +206,8 @@ class WaylandTest(unittest.TestCase):
         def drawn():
             passes = [int(m.group(2)) for m in map(DRAWN_TITLE.match, self.titles()) if m]
             return len(passes) >= count and passes
-        return wait_until(drawn, DEADLINE, f"{count} drawn titles; got {self.titles()}")
+        return wait_until(drawn, DEADLINE, f"{count} drawn titles; got {self.titles()}",
+                          self.proc, self.printed)
 
     def preview_shown(self, grey):
         return blocks_of(self.weston.screen(), (grey, grey, grey), 160, 120)
@@ -221,9 +227,11 @@ class WaylandTest(unittest.TestCase):
         # The program talks Wayland itself: its window is an xdg-shell toplevel.
         self.assertEqual(self.titles()[0], "GLFW Window")
         self.assertEqual(self.wait_brightness([78]), [78])
-        wait_until(lambda: self.preview_shown(BRIGHT), DEADLINE, "the bright preview")
+        wait_until(lambda: self.preview_shown(BRIGHT), DEADLINE, "the bright preview",
+                   self.proc, self.printed)
         self.assertEqual(self.wait_brightness([78, 15]), [78, 15])
-        corners = wait_until(lambda: self.preview_shown(DARK), DEADLINE, "the dark preview")
+        corners = wait_until(lambda: self.preview_shown(DARK), DEADLINE, "the dark preview",
+                             self.proc, self.printed)
         self.assertEqual(len(corners), 1)
         passes = self.drawn_titles(3)
         self.assertEqual(passes, sorted(set(passes)))
@@ -240,7 +248,8 @@ class WaylandTest(unittest.TestCase):
         # so it sends the window no frame callbacks; the light falls well after that.
         self.start([{"at": 0, "value": BRIGHT}, {"at": 8, "value": DARK}], idle=1)
         self.assertEqual(self.wait_brightness([78]), [78])
-        wait_until(lambda: black(self.weston.screen()), DEADLINE, "the screen to go black")
+        wait_until(lambda: black(self.weston.screen()), DEADLINE, "the screen to go black",
+                   self.proc, self.printed)
         blanked_passes = self.drawn_titles(1)[-1]
         self.assertEqual(self.wait_brightness([78, 15]), [78, 15])
         self.assertGreater(self.drawn_titles(1)[-1], blanked_passes)

@@ -22,7 +22,8 @@ class LostDisplayTest(unittest.TestCase):
             out = Lines(proc.stdout)
             err = Lines(proc.stderr)
             wait_until(lambda: any(l.startswith("SetMonitorBrightness") for l in box.journal()),
-                       what="a measurement setting the monitors")
+                       what="a measurement setting the monitors", proc=proc,
+                       output=lambda: "\n".join(out.all() + ["stderr:"] + err.all()))
             x.stop()
             stopped = True
             status = wait_exit(proc, what="solmira-sim after its X server ended")

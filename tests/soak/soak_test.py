@@ -1,7 +1,7 @@
 """Soak of sensor mode on the sim platform, in an X server of its own: the light changes
 every few frames, so nearly every measurement sets the monitors and starts the external
-tool; two of the monitors miss a set now and then; the camera is unplugged for a few
-seconds of every twenty and plugged back. While it runs, the program's resident memory,
+tool; two of the monitors miss a set now and then; the camera is unplugged for six
+seconds of every thirty, the first time at the tenth second, and plugged back. While it runs, the program's resident memory,
 open descriptors and threads are sampled; at the end it is sent SIGTERM.
 
 Checked: memory, descriptors and threads stay flat after the warm-up, no child stays a
@@ -9,7 +9,12 @@ zombie, the measurements stop while the camera is unplugged and go on once it is
 every journalled monitor set matches the printed one in order, the tool saw every
 percentage, and the program ends with exit status 0 after putting the camera back.
 
-The run lasts SOLMIRA_SOAK_SECONDS seconds (60 unless set; 600 for the full run)."""
+The run lasts SOLMIRA_SOAK_SECONDS seconds (40 unless set; 600 for the full run). 40 s
+is what the checks need: the baseline from 5 s to 10 s, where memory is long flat (it is
+from the second second on); one unplug from 10 s to 16 s with its check; and 24 s of
+camera after it, some 45 monitor sets, over which a leak of 16 kB a set grows the resident
+size by more than 700 kB, well past the 512 kB slack; the descriptors and threads are
+checked after each of those sets and after the camera came back."""
 
 import os
 import signal
@@ -19,17 +24,22 @@ import unittest
 
 from harness import DEADLINE, Sandbox, XServer, sim_exe, wait_exit, wait_until
 
-SECONDS = float(os.environ.get("SOLMIRA_SOAK_SECONDS", "60"))
+SECONDS = float(os.environ.get("SOLMIRA_SOAK_SECONDS", "40"))
 STEP = 0.25          # seconds between light changes; the camera makes 10 frames a second
-CYCLE = 20.0         # the camera is unplugged from UNPLUGGED to CYCLE of every cycle
-UNPLUGGED = 14.0
-WARM_UP = 10.0       # seconds after the camera's set-up before the baseline is taken
+GONE = 10.0          # the camera is unplugged from GONE for AWAY seconds, and again every CYCLE
+AWAY = 6.0
+CYCLE = 30.0
+WARM_UP = 5.0        # seconds after the camera's set-up before the baseline is taken
 SAMPLE = 0.5         # seconds between samples
 RSS_SLACK_KB = 512   # page-sized noise; the short run sees a leak of 16 kB a set, the full one less
 
 # Panels A and B share a display and miss every 7th and 5th call; C is reliable. All go
 # to 100, so the value set on each is the percentage itself.
 PANELS = {"0x501": 7, "0x502": 5, "0x503": 0}
+
+
+def unplugged(t):
+    return t >= GONE and (t - GONE) % CYCLE < AWAY
 
 
 def light_steps(seconds):
@@ -39,8 +49,7 @@ def light_steps(seconds):
     i = 0
     t = 0.0
     while t < seconds + CYCLE:
-        in_cycle = t % CYCLE
-        if in_cycle < UNPLUGGED:
+        if not unplugged(t):
             steps.append({"at": round(t, 3), "value": 20 + (i * 73) % 216})
         elif not steps or "absent" not in steps[-1]:
             steps.append({"at": round(t, 3), "absent": True})
@@ -122,7 +131,8 @@ class SoakTest(unittest.TestCase):
         box = Sandbox(scenario(SECONDS))
         self.addCleanup(box.cleanup)
         out_path = os.path.join(box.path, "stdout.txt")
-        with open(out_path, "w") as out, open(os.path.join(box.path, "stderr.txt"), "w") as err:
+        err_path = os.path.join(box.path, "stderr.txt")
+        with open(out_path, "w") as out, open(err_path, "w") as err:
             proc = subprocess.Popen([sim_exe()], env=x.env(box.env()), stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
@@ -132,7 +142,8 @@ class SoakTest(unittest.TestCase):
 
         # Times below count from the camera's set-up as the journal shows it; they are
         # never ahead of the camera's own, which starts a little earlier.
-        wait_until(lambda: "Setup 0 160x120" in box.journal(), DEADLINE, "the camera's set-up")
+        wait_until(lambda: "Setup 0 160x120" in box.journal(), DEADLINE, "the camera's set-up",
+                   proc, lambda: open(err_path).read())
         start = time.monotonic()
         samples = []
         while True:
@@ -173,17 +184,18 @@ class SoakTest(unittest.TestCase):
         # plugged back: sets again within the next part of the cycle.
         def sets_at(t):
             return max((s.sets for s in samples if s.at <= t), default=0)
-        cycle = 0.0
+        gone = GONE
         checked = 0
-        while cycle + CYCLE + UNPLUGGED <= SECONDS:
-            gone, back = cycle + UNPLUGGED, cycle + CYCLE
+        while gone + CYCLE <= SECONDS:
+            back = gone + AWAY
             self.assertEqual(sets_at(gone + 2.0), sets_at(back - 0.5),
                              f"monitors set while the camera was unplugged at {gone:.0f} s")
-            self.assertGreater(sets_at(back + UNPLUGGED - 1.0), sets_at(back - 0.5),
+            self.assertGreater(sets_at(gone + CYCLE - 1.0), sets_at(back - 0.5),
                                f"no set after the camera came back at {back:.0f} s")
             checked += 1
-            cycle += CYCLE
-        self.assertGreaterEqual(checked, 1, "unplug cycles checked (a run of 34 s at least)")
+            gone += CYCLE
+        self.assertGreaterEqual(checked, 1,
+                                f"unplug cycles checked (a run of {GONE + CYCLE:g} s at least)")
 
         # Every set in the journal is printed, in the same order; nearly every
         # measurement sets: at least one in two of the half seconds the camera is there.
@@ -192,7 +204,7 @@ class SoakTest(unittest.TestCase):
         with open(out_path) as f:
             printed = [int(part.split(")")[0]) for part in f.read().split("\nSetMonitorBrightness(")[1:]]
         self.assertEqual(journalled, printed)
-        present = SECONDS * UNPLUGGED / CYCLE
+        present = sum(0.01 for k in range(int(SECONDS * 100)) if not unplugged(k / 100))
         per_panel = {h: [int(l.split()[2]) for l in journal
                          if l.startswith(f"SetMonitorBrightness {h} ")] for h in PANELS}
         self.assertGreater(len(per_panel["0x503"]), present / 0.5 / 2, "sets on panel C")

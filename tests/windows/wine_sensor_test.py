@@ -96,12 +96,20 @@ class SensorRun:
             self.out = FileLines(path, self.proc)
             self.err = FileLines(errors, self.proc)
 
+    def printed(self):
+        """What the program printed so far, for a failure that it ended too soon."""
+        return "\n".join(self.out.all()) + "\nstderr:\n" + "\n".join(self.err.all())
+
+    def wait(self, condition, timeout=DEADLINE, what="condition"):
+        """wait_until that fails at once, with what it printed, if the program ends."""
+        return wait_until(condition, timeout, what, self.proc, self.printed)
+
     def window(self, title="GLFW Window"):
         def find():
             ids = x.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
                         check=False).split()
             return ids[0] if ids else None
-        return wait_until(find, DEADLINE, f"a window named {title!r}")
+        return self.wait(find, DEADLINE, f"a window named {title!r}")
 
     def line(self, text, timeout=DEADLINE):
         """Waits for an output line that holds `text`; returns it."""
@@ -247,7 +255,7 @@ class WineSensorModeTest(unittest.TestCase):
         # The mean of all bytes: (250 + 200 + 40 + 10 + 20 + 90) / 6 = 101, and
         # 101 × 100 / 255 = 39 %.
         run.line("avg=101; ")
-        wait_until(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 % set")
+        run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 % set")
         self.assertEqual(app.tool_calls(1), ["SetBrightness 39"])
         window = run.window(title=r"Solmira \(.*")
         # The preview shows the frame upright, in its colours, one texel per pixel.
@@ -258,7 +266,7 @@ class WineSensorModeTest(unittest.TestCase):
         x.activate(window)
 
         def camera(line):
-            wait_until(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")
+            run.wait(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")
 
         run.key("5")  # white balance to 12 %: 2800 + 444, to a multiple of 10
         camera("SetVideoProcAmp 7 3240 2")
@@ -272,7 +280,7 @@ class WineSensorModeTest(unittest.TestCase):
         run.failure("DirectShow: asking the camera for its property pages: ", " (0x80004002)")
         x.xdotool("mousemove", "--window", window, 80, 60)
         x.xdotool("click", "4")
-        wait_until(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE, "40 % set")
+        run.wait(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE, "40 % set")
         run.key("q")
         run.line("Capture kit: device 0: stopped")
         # What the kit changed is put back before the camera stops.

@@ -10,7 +10,7 @@ import time
 import unittest
 
 import wine_sensor_test as sensor
-from harness import XServer, wait_until
+from harness import XServer
 from wine_harness import AppFolder, WinePrefix
 
 CAMERA = sensor.CAMERA
@@ -61,7 +61,7 @@ class WineSessionTest(unittest.TestCase):
         sensor.x.activate(window)
         for key, line in (("5", "SetVideoProcAmp 7 3240 2"), ("2", "SetCameraControl 4 -2 2")):
             run.key(key)
-            wait_until(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")
+            run.wait(lambda: line in app.camera_journal(), DEADLINE, f"camera journal {line!r}")
         return window
 
     def test_a_failed_restart_puts_every_property_back(self):

@@ -27,7 +27,8 @@ class Probe:
 
     def ready(self):
         self.out.wait_for("ready")
-        self.window = self.x.window_of(self.proc.pid)
+        self.window = self.x.window_of(self.proc.pid, proc=self.proc,
+                                       output=lambda: "\n".join(self.out.all()))
         return self
 
     def command(self, text):
