@@ -9,10 +9,10 @@
 namespace platform {
 
 Services& processServices() {
-  static sim::SimMonitors monitors(sim::processScenario().displays, sim::processJournal());
-  static PosixShell shell;
-  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal());
   static WindowClock clock;
+  static sim::SimMonitors monitors(sim::processScenario().displays, sim::processJournal(), clock);
+  static PosixShell shell;
+  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal(), clock);
   static Services services{monitors, shell, capture, clock};
   return services;
 }

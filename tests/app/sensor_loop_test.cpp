@@ -45,10 +45,10 @@ namespace {
 platform::Services& idleServices() {
   static platform::sim::Journal journal("");
   static platform::sim::Scenario scenario;
-  static platform::sim::SimMonitors monitors(scenario.displays, journal);
-  static platform::sim::SimCapture capture(scenario.cameras, journal);
-  static testsupport::RecordingShell shell;
   static platform::WindowClock clock;
+  static platform::sim::SimMonitors monitors(scenario.displays, journal, clock);
+  static platform::sim::SimCapture capture(scenario.cameras, journal, clock);
+  static testsupport::RecordingShell shell;
   static platform::Services services{monitors, shell, capture, clock};
   return services;
 }
@@ -88,8 +88,8 @@ class SensorLoopTest : public testing::Test {
     journalPath = testsupport::tempPath("journal.txt");
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto scenario = testsupport::scenarioFrom(kScenario);
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal);
-    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal);
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal, clock);
+    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
     CapturedStdout out;  // the kit's start-up line
@@ -109,8 +109,8 @@ class SensorLoopTest : public testing::Test {
   // Runs sensor mode with `script` called at every poll, after the clock has moved on to
   // that poll's time; returns what the program printed.
   std::string run(std::function<void(long poll)> script, int device = 0) {
-    null::setPollHook([script = std::move(script)](long poll) {
-      null::holdTime(static_cast<double>(poll) * kSecondsPerPoll);
+    null::setPollHook([this, script = std::move(script)](long poll) {
+      moveClock(static_cast<double>(poll) * kSecondsPerPoll);
       script(poll);
       if (poll == kPollLimit) {
         ADD_FAILURE() << "the script did not end the loop";
@@ -120,6 +120,16 @@ class SensorLoopTest : public testing::Test {
     CapturedStdout out;
     sensorMode(device);
     return out.take();
+  }
+
+  // Holds the window clock at `t`, and the services' with it; a camera set up has made the
+  // frames due by then when this returns.
+  void moveClock(double t) {
+    null::holdTime(t);
+    clock.set(t);
+    if (g_app.m_capture.isSetUp(g_deviceId)) {
+      EXPECT_TRUE(clock.nextWait()) << "the camera waits for its next frame";
+    }
   }
 
   // The application object's end, as at the program's exit: the camera is put back.
@@ -138,7 +148,8 @@ class SensorLoopTest : public testing::Test {
   // Measurements so far: the step notes the clock reading of each.
   static bool measured() { return g_lastUpdateTime > 0; }
 
-  platform::WindowClock clock;  // the program's clock: the null window's
+  // The program's clock, held with the null window's: the cameras and the monitors read it.
+  testsupport::ManualClock clock;
   testsupport::RecordingShell shell;
   std::string journalPath;
   std::unique_ptr<platform::sim::Journal> journal;
@@ -448,9 +459,9 @@ TEST_F(SensorLoopTest, DockingAndUndockingReadTheRangeOfEachMonitorThatMoves) {
     std::remove(journalPath.c_str());
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto scenario = testsupport::scenarioFrom(json.c_str());
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal,
-                                                            [] { return window::getTime(); });
-    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal);
+    clock.set(0.0);
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal, clock);
+    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
     {

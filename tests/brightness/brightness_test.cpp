@@ -31,8 +31,10 @@ class BrightnessTest : public testing::Test {
     app.reset();  // it releases what it holds through the old monitors
     shell.started.clear();
     journal = std::make_unique<platform::sim::Journal>("");
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal);
-    cameras = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json).cameras, *journal);
+    monitors =
+        std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal, clock);
+    cameras =
+        std::make_unique<platform::sim::SimCapture>(scenarioFrom(json).cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *cameras, clock});
     app = std::make_unique<triangleApp>(*services);

@@ -11,6 +11,7 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/sim.h"
 #include "platform/sim/scenario.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST(FrameHandOverTest, AFastCaptureThreadNeverHandsOverAMixedFrame) {
   std::string error;
   ASSERT_TRUE(platform::sim::parseScenario(json, scenario, error)) << error;
   platform::sim::Journal journal("");
-  platform::sim::SimCapture backend(scenario.cameras, journal);
+  testsupport::SteadyClock clock;  // the capture thread runs free, as on a real camera
+  platform::sim::SimCapture backend(scenario.cameras, journal, clock);
   platform::CaptureKit kit(backend);
   kit.setReporting(false);
   ASSERT_TRUE(kit.setUp(0, 160, 120));
