@@ -28,12 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sim monitors here exist at every reading: a clock that stands at 0 will do.
-class StandingClock final : public platform::RealTimeClock {
- public:
-  double seconds() override { return 0.0; }
-};
-
 int walkOne(platform::MonitorHandle monitor, platform::DcHandle, platform::MonitorRect*,
             void* datum) {
   auto& monitors = *static_cast<platform::Monitors*>(datum);
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
       displays[i].physical.push_back(physical);
     }
     platform::sim::Journal journal("");
-    StandingClock clock;
+    platform::SteadyClock clock;
     platform::sim::SimMonitors monitors(std::move(displays), journal, clock);
     std::printf("sim %d %.1f\n", n, medianWalk(monitors, 5));
     std::fflush(stdout);

@@ -90,17 +90,6 @@ class ManualClock final : public platform::Clock {
   std::multiset<double> m_waits;      // the readings waited for
 };
 
-// A clock in real time from its making, for a backend whose stand-in runs in real time.
-class SteadyClock final : public platform::RealTimeClock {
- public:
-  double seconds() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-  }
-
- private:
-  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
-
 inline platform::sim::Scenario scenarioFrom(const char* json) {
   platform::sim::Scenario s;
   std::string error;

@@ -45,4 +45,15 @@ class RealTimeClock : public Clock {
   std::condition_variable m_changed;
 };
 
+// Real time from the clock's making; any thread may read it at any time.
+class SteadyClock final : public RealTimeClock {
+ public:
+  double seconds() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
 }  // namespace platform

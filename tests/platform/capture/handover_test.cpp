@@ -11,7 +11,6 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/sim.h"
 #include "platform/sim/scenario.h"
-#include "tests/test_support.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ TEST(FrameHandOverTest, AFastCaptureThreadNeverHandsOverAMixedFrame) {
   std::string error;
   ASSERT_TRUE(platform::sim::parseScenario(json, scenario, error)) << error;
   platform::sim::Journal journal("");
-  testsupport::SteadyClock clock;  // the capture thread runs free, as on a real camera
+  platform::SteadyClock clock;  // the capture thread runs free, as on a real camera
   platform::sim::SimCapture backend(scenario.cameras, journal, clock);
   platform::CaptureKit kit(backend);
   kit.setReporting(false);

@@ -5,7 +5,6 @@
 #include "platform/sim/journal.h"
 #include "platform/sim/scenario.h"
 #include "tests/platform/capture/contract.h"
-#include "tests/test_support.h"
 
 namespace testsupport {
 namespace {
@@ -40,7 +39,7 @@ class SimRig final : public CaptureRig {
   const double m_framesPerSecond;
   platform::sim::Journal m_journal{""};
   // Real time, as the other backends' stand-ins run.
-  SteadyClock m_clock;
+  platform::SteadyClock m_clock;
   std::unique_ptr<platform::sim::SimCapture> m_backend;
 };
 
