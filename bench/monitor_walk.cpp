@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       displays[i].physical.push_back(physical);
     }
     platform::sim::Journal journal("");
-    platform::sim::SimMonitors monitors(std::move(displays), journal);
+    platform::SteadyClock clock;
+    platform::sim::SimMonitors monitors(std::move(displays), journal, clock);
     std::printf("sim %d %.1f\n", n, medianWalk(monitors, 5));
     std::fflush(stdout);
   }

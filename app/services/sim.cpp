@@ -10,10 +10,15 @@
 namespace platform {
 
 Services& processServices() {
-  static sim::SimMonitors monitors(sim::processScenario().displays, sim::processJournal());
-  static PosixShell shell;
-  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal());
   static WindowClock clock;
+  // The simulated devices run on real time from the program's start, on a clock of their
+  // own: the monitors' "from" and "until" are seconds after the start, and the camera's
+  // thread reads it until the camera is stopped at the program's end, after the windowing
+  // layer (whose clock that is) has ended.
+  static SteadyClock devices;
+  static sim::SimMonitors monitors(sim::processScenario().displays, sim::processJournal(), devices);
+  static PosixShell shell;
+  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal(), devices);
   static Services services{monitors, shell, capture, clock};
   return services;
 }

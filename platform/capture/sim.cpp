@@ -1,9 +1,7 @@
 #include "platform/capture/sim.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -36,8 +34,6 @@ struct SimCapture::Camera {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Nearest-neighbour scaling of RGB rows.
 std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height) {
   if (image.width == width && image.height == height) return image.pixels;
@@ -64,16 +60,16 @@ std::vector<std::uint8_t> resample(const PpmImage& image, int width, int height)
 class SimSession final : public CaptureSession {
  public:
   SimSession(SimCapture::Camera& camera, int device, int width, int height, double fps,
-             std::vector<std::uint8_t> image, Journal& journal)
+             std::vector<std::uint8_t> image, Journal& journal, Clock& clock)
       : m_camera(camera),
         m_device(device),
         m_width(width),
         m_height(height),
         m_image(std::move(image)),
         m_journal(journal),
-        m_setUpAt(Clock::now()),
-        m_period(
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps))) {
+        m_clock(clock),
+        m_setUpAt(clock.seconds()),
+        m_period(1.0 / fps) {
     std::lock_guard lock(m_camera.mutex);
     m_camera.session = this;
   }
@@ -104,24 +100,32 @@ class SimSession final : public CaptureSession {
     return true;
   }
 
+  // The wait is on the clock, which a wake or a loss ends early.
   Wait waitFrame() override {
-    std::unique_lock lock(m_mutex);
     for (;;) {
-      if (m_woken) {
-        m_woken = false;
-        return Wait::woken;
+      double due;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_woken) {
+          m_woken = false;
+          return Wait::woken;
+        }
+        if (m_lost) return Wait::lost;
+        const std::optional<double> present = presentFrom(m_next);
+        if (!present) return Wait::lost;
+        due = *present;
       }
-      if (m_lost) return Wait::lost;
-      const std::optional<Clock::time_point> due = presentFrom(m_next);
-      if (!due) return Wait::lost;
-      if (Clock::now() >= *due) return Wait::frame;
-      m_wake.wait_until(lock, *due);
+      if (m_clock.seconds() >= due) return Wait::frame;
+      m_clock.waitUntil(due, [this] {
+        std::lock_guard lock(m_mutex);
+        return m_woken || m_lost;
+      });
     }
   }
 
   bool acquire(FrameView& view) override {
     // An unplugged camera delivers nothing, an image camera as well as a uniform one.
-    const double now = since(Clock::now());
+    const double now = since(m_clock.seconds());
     int value = valueAt(now);
     if (value == kAbsent) return false;
     if (m_camera.scenario.autoExposure) value = exposed(value);
@@ -140,7 +144,7 @@ class SimSession final : public CaptureSession {
 
   void release() override {
     m_next += m_period;
-    const auto now = Clock::now();
+    const double now = m_clock.seconds();
     if (m_next < now) m_next = now;  // late: go on from now rather than in a burst
   }
 
@@ -149,7 +153,7 @@ class SimSession final : public CaptureSession {
       std::lock_guard lock(m_mutex);
       m_woken = true;
     }
-    m_wake.notify_all();
+    m_clock.notify();
   }
 
   // The camera is gone: the wait ends with `lost`.
@@ -158,7 +162,7 @@ class SimSession final : public CaptureSession {
       std::lock_guard lock(m_mutex);
       m_lost = true;
     }
-    m_wake.notify_all();
+    m_clock.notify();
   }
 
   bool hasGroup(PropertyGroup group) override {
@@ -223,19 +227,18 @@ class SimSession final : public CaptureSession {
  private:
   // The first frame comes at once, with no wake pending.
   void schedule() {
+    const double now = m_clock.seconds();
     std::lock_guard lock(m_mutex);
     m_woken = false;
     m_lost = false;
-    m_next = Clock::now();
+    m_next = now;
     if (m_frame.empty()) {
       m_frame = m_image;
       if (m_frame.empty()) m_frame.assign(static_cast<std::size_t>(m_width) * m_height * 3, 0);
     }
   }
 
-  double since(Clock::time_point t) const {
-    return std::chrono::duration<double>(t - m_setUpAt).count();
-  }
+  double since(double t) const { return t - m_setUpAt; }
 
   // The uniform byte value of the frame `since` seconds after set-up; 0 before the
   // first step, and kAbsent while the camera is unplugged.
@@ -273,7 +276,7 @@ class SimSession final : public CaptureSession {
 
   // The first time from `t` on at which the camera is plugged in; none when the scenario
   // never brings it back.
-  std::optional<Clock::time_point> presentFrom(Clock::time_point t) const {
+  std::optional<double> presentFrom(double t) const {
     const double from = since(t);
     if (valueAt(from) != kAbsent) return t;
     std::optional<double> back;
@@ -281,8 +284,7 @@ class SimSession final : public CaptureSession {
       if (step.at > from && valueAt(step.at) != kAbsent && (!back || step.at < *back))
         back = step.at;
     if (!back) return std::nullopt;
-    return m_setUpAt +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*back));
+    return m_setUpAt + *back;
   }
 
   SimCapture::Camera& m_camera;
@@ -291,17 +293,17 @@ class SimSession final : public CaptureSession {
   const int m_height;
   const std::vector<std::uint8_t> m_image;  // RGB rows top-down; empty for uniform frames
   Journal& m_journal;
-  const Clock::time_point m_setUpAt;
-  const Clock::duration m_period;
+  Clock& m_clock;
+  const double m_setUpAt;  // clock readings, in seconds
+  const double m_period;
 
   // The capture thread's own: the frame it hands over and when the next one is due.
   std::vector<std::uint8_t> m_frame;
   int m_filled = -1;
-  Clock::time_point m_next;
+  double m_next = 0;
   std::minstd_rand m_random{12345};  // the noise, the same sequence in every run
 
   std::mutex m_mutex;
-  std::condition_variable m_wake;
   bool m_woken = false;
   bool m_lost = false;
 };
@@ -320,7 +322,8 @@ double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime)
   return best;
 }
 
-SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal) : m_journal(journal) {
+SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock)
+    : m_journal(journal), m_clock(clock) {
   for (auto& given : cameras) {
     auto camera = std::make_unique<Camera>();
     camera->procAmp = given.videoProcAmp;
@@ -375,7 +378,7 @@ std::unique_ptr<CaptureSession> SimCapture::open(int device, const OpenRequest& 
   status = OpenStatus::opened;
   return std::make_unique<SimSession>(camera, device, width, height,
                                       deliveredRate(camera.scenario.fps, request.frameTime),
-                                      std::move(pixels), m_journal);
+                                      std::move(pixels), m_journal, m_clock);
 }
 
 bool SimCapture::property(int device, PropertyGroup group, std::int32_t number, std::int32_t& value,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/process/clock.h"
 #include "platform/sim/file.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/scenario.h"
@@ -24,7 +25,8 @@ double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime)
 
 class SimCapture final : public CaptureBackend {
  public:
-  SimCapture(std::vector<CameraSpec> cameras, Journal& journal);
+  // Frame times, and the scenario's seconds since a camera was set up, are `clock`'s.
+  SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock);
   ~SimCapture() override;
 
   const char* name() const override { return "sim"; }
@@ -46,6 +48,7 @@ class SimCapture final : public CaptureBackend {
  private:
   std::vector<std::unique_ptr<Camera>> m_cameras;
   Journal& m_journal;
+  Clock& m_clock;
 };
 
 }  // namespace platform::sim

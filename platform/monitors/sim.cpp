@@ -1,7 +1,6 @@
 #include "platform/monitors/sim.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cwchar>
 
 namespace platform::sim {
@@ -23,15 +22,8 @@ std::vector<const PhysicalSpec*> presentPhysical(const DisplaySpec& display, dou
 
 }  // namespace
 
-SimMonitors::SimMonitors(std::vector<DisplaySpec> displays, Journal& journal,
-                         std::function<double()> now)
-    : m_displays(std::move(displays)), m_now(std::move(now)), m_journal(journal) {
-  if (!m_now) {
-    const auto start = std::chrono::steady_clock::now();
-    m_now = [start] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-  }
+SimMonitors::SimMonitors(std::vector<DisplaySpec> displays, Journal& journal, Clock& clock)
+    : m_displays(std::move(displays)), m_clock(clock), m_journal(journal) {
   for (std::size_t d = 0; d < m_displays.size(); ++d) {
     m_displaysByHandle[static_cast<MonitorHandle>(m_displays[d].handle)].push_back(d);
     for (std::size_t p = 0; p < m_displays[d].physical.size(); ++p)
@@ -41,7 +33,7 @@ SimMonitors::SimMonitors(std::vector<DisplaySpec> displays, Journal& journal,
 }
 
 int SimMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
-  const double t = m_now();
+  const double t = m_clock.seconds();
   for (const auto& display : m_displays) {
     if (!existsAt(display, t)) continue;
     MonitorRect rect{0, 0, 1920, 1080};
@@ -69,7 +61,7 @@ PhysicalSpec* SimMonitors::findPhysical(PhysicalHandle monitor, double t) {
 
 int SimMonitors::GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor,
                                                          std::uint32_t* count) {
-  const double t = m_now();
+  const double t = m_clock.seconds();
   const DisplaySpec* display = findDisplay(monitor, t);
   if (!display || display->countFails || !count) return 0;
   *count = static_cast<std::uint32_t>(presentPhysical(*display, t).size());
@@ -78,7 +70,7 @@ int SimMonitors::GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor,
 
 int SimMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t count,
                                                  PHYSICAL_MONITOR* monitors) {
-  const double t = m_now();
+  const double t = m_clock.seconds();
   const DisplaySpec* display = findDisplay(monitor, t);
   if (!display || display->recordsFails || !monitors) return 0;
   const std::vector<const PhysicalSpec*> present = presentPhysical(*display, t);
@@ -115,7 +107,7 @@ int SimMonitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* 
 // An open handle of a monitor that is there now; one that went answers nothing.
 PhysicalSpec* SimMonitors::findOpen(PhysicalHandle monitor) {
   if (!m_open.count(monitor)) return nullptr;
-  return findPhysical(monitor, m_now());
+  return findPhysical(monitor, m_clock.seconds());
 }
 
 bool SimMonitors::missesThisCall(const PhysicalSpec& spec) {
@@ -147,7 +139,7 @@ std::uint32_t SimMonitors::current(PhysicalHandle monitor) const {
   const auto it = m_physicalByHandle.find(monitor);
   if (it == m_physicalByHandle.end()) return 0;
   // The entry that is there now, else the first.
-  const double t = m_now();
+  const double t = m_clock.seconds();
   for (const auto& [d, p] : it->second)
     if (existsAt(m_displays[d], t) && existsAt(m_displays[d].physical[p], t))
       return m_displays[d].physical[p].current;

@@ -2,12 +2,12 @@
 // what a real monitor refuses (a closed handle, a value above its maximum) is refused.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/monitors/monitors.h"
+#include "platform/process/clock.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/scenario.h"
 
@@ -15,10 +15,9 @@ namespace platform::sim {
 
 class SimMonitors final : public Monitors {
  public:
-  // `now` gives the seconds since the program's set-up, against which the monitors'
-  // `from` and `until` are taken; by default, the seconds since this object was made.
-  SimMonitors(std::vector<DisplaySpec> displays, Journal& journal,
-              std::function<double()> now = {});
+  // `clock` gives the seconds since the program's set-up, against which the monitors'
+  // `from` and `until` are taken.
+  SimMonitors(std::vector<DisplaySpec> displays, Journal& journal, Clock& clock);
 
   int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
   int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t* count) override;
@@ -44,7 +43,7 @@ class SimMonitors final : public Monitors {
   bool missesThisCall(const PhysicalSpec& spec);
 
   std::vector<DisplaySpec> m_displays;
-  std::function<double()> m_now;
+  Clock& m_clock;
   // Where the entries of each handle are, so that a walk over many monitors stays linear.
   std::unordered_map<MonitorHandle, std::vector<std::size_t>> m_displaysByHandle;
   std::unordered_map<PhysicalHandle, std::vector<std::pair<std::size_t, std::size_t>>>

@@ -11,4 +11,10 @@ namespace platform {
 void installStopRequestHandlers();
 bool stopRequested();
 
+// The clock the requests are timed on, in milliseconds: the monotonic clock unless a test
+// gives one of its own (nullptr gives the monotonic clock back). It is read inside the
+// signal handler, so it must be async-signal-safe. Windows times no request.
+using StopRequestClock = long long (*)();
+void setStopRequestClock(StopRequestClock clock);
+
 }  // namespace platform

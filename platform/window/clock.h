@@ -6,7 +6,7 @@
 
 namespace platform {
 
-class WindowClock final : public Clock {
+class WindowClock final : public RealTimeClock {
  public:
   double seconds() override { return window::getTime(); }
 };

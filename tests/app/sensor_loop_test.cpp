@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,8 +61,8 @@ class SensorLoopTest : public testing::Test {
     journalPath = testsupport::tempPath("journal.txt");
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto scenario = testsupport::scenarioFrom(kScenario);
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal);
-    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal);
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal, clock);
+    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
     CapturedStdout out;  // the kit's start-up line
@@ -81,8 +82,8 @@ class SensorLoopTest : public testing::Test {
   // Runs sensor mode with `script` called at every poll, after the clock has moved on to
   // that poll's time; returns what the program printed.
   std::string run(std::function<void(long poll)> script, int device = 0) {
-    null::setPollHook([script = std::move(script)](long poll) {
-      null::holdTime(static_cast<double>(poll) * kSecondsPerPoll);
+    null::setPollHook([this, script = std::move(script)](long poll) {
+      moveClock(static_cast<double>(poll) * kSecondsPerPoll);
       script(poll);
       if (poll == kPollLimit) {
         ADD_FAILURE() << "the script did not end the loop";
@@ -101,6 +102,16 @@ class SensorLoopTest : public testing::Test {
     app = std::make_unique<triangleApp>(services);
   }
 
+  // Holds the window clock at `t`, and the services' with it; a camera set up has made the
+  // frames due by then when this returns.
+  void moveClock(double t) {
+    null::holdTime(t);
+    clock.set(t);
+    if (app && app->m_capture.isSetUp(g_deviceId)) {
+      EXPECT_TRUE(clock.nextWait()) << "the camera waits for its next frame";
+    }
+  }
+
   // The application object's end, as at the program's exit: the camera is put back.
   void putBack() {
     CapturedStdout out;
@@ -117,7 +128,8 @@ class SensorLoopTest : public testing::Test {
   // Measurements so far: the step notes the clock reading of each.
   static bool measured() { return g_lastUpdateTime > 0; }
 
-  platform::WindowClock clock;  // the program's clock: the null window's
+  // The program's clock, held with the null window's: the cameras and the monitors read it.
+  testsupport::ManualClock clock;
   testsupport::RecordingShell shell;
   std::string journalPath;
   std::unique_ptr<platform::sim::Journal> journal;
@@ -366,20 +378,27 @@ TEST_F(SensorLoopTest, StopRequestEndsTheLoopAndTheCameraIsPutBack) {
 
 // A closing terminal sends SIGHUP twice, `systemctl stop` may send SIGTERM again: once a
 // stop is requested, more requests change nothing; only a Ctrl+C 5 s or more after the
-// first one ends the process at once, as Ctrl+C ends a program without a handler.
+// first one ends the process at once, as Ctrl+C ends a program without a handler. The
+// requests are timed on a clock the test moves.
+std::atomic<long long> g_stopClock{1000};
+
 TEST(StopRequestTest, MoreRequestsChangeNothingButALateCtrlCEndsAtOnce) {
   EXPECT_EXIT(
       {
+        platform::setStopRequestClock([] { return g_stopClock.load(); });
         platform::installStopRequestHandlers();
         for (const int signal : {SIGHUP, SIGHUP, SIGTERM, SIGINT, SIGTERM}) std::raise(signal);
         if (!platform::stopRequested()) std::_Exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+        g_stopClock = 1000 + 4999;  // a Ctrl+C just before the 5 s changes nothing either
+        std::raise(SIGINT);
+        std::fputs("still running at 4.999 s\n", stderr);
+        g_stopClock = 1000 + 5000;
         std::raise(SIGHUP);
         std::raise(SIGTERM);
         std::raise(SIGINT);
         std::_Exit(2);
       },
-      testing::KilledBySignal(SIGINT), "");
+      testing::KilledBySignal(SIGINT), "still running at 4.999 s");
 }
 
 // A laptop docked and undocked while sensor mode runs: the DELL (maximum 100) on the first
@@ -429,9 +448,9 @@ TEST_F(SensorLoopTest, DockingAndUndockingReadTheRangeOfEachMonitorThatMoves) {
     std::remove(journalPath.c_str());
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto scenario = testsupport::scenarioFrom(json.c_str());
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal,
-                                                            [] { return window::getTime(); });
-    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal);
+    clock.set(0.0);
+    monitors = std::make_unique<platform::sim::SimMonitors>(scenario.displays, *journal, clock);
+    capture = std::make_unique<platform::sim::SimCapture>(scenario.cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
     {

@@ -32,7 +32,8 @@ class BrightnessTest : public testing::Test {
     walk.reset();  // it releases what it holds through the old monitors
     shell.started.clear();
     journal = std::make_unique<platform::sim::Journal>("");
-    monitors = std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal);
+    monitors =
+        std::make_unique<platform::sim::SimMonitors>(scenarioFrom(json).displays, *journal, clock);
     walk = std::make_unique<brightness::MonitorWalk>(*monitors, shell);
   }
 
@@ -50,6 +51,7 @@ class BrightnessTest : public testing::Test {
   RecordingShell shell;
   std::unique_ptr<platform::sim::Journal> journal;
   std::unique_ptr<platform::sim::SimMonitors> monitors;
+  testsupport::ManualClock clock;
   std::unique_ptr<brightness::MonitorWalk> walk;
 };
 

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "platform/capture/sim.h"
 #include "preview/frame_texture.h"
@@ -50,8 +49,9 @@ class SensorAppTest : public testing::Test {
     journalPath = tempPath("journal.txt");
     journal = std::make_unique<platform::sim::Journal>(journalPath);
     const auto s = scenarioFrom(json.c_str());
-    monitors = std::make_unique<platform::sim::SimMonitors>(s.displays, *journal);
-    capture = std::make_unique<platform::sim::SimCapture>(s.cameras, *journal);
+    clock.set(0.0);
+    monitors = std::make_unique<platform::sim::SimMonitors>(s.displays, *journal, clock);
+    capture = std::make_unique<platform::sim::SimCapture>(s.cameras, *journal, clock);
     services =
         std::make_unique<platform::Services>(platform::Services{*monitors, shell, *capture, clock});
     app = std::make_unique<triangleApp>(*services);
@@ -67,9 +67,29 @@ class SensorAppTest : public testing::Test {
     out.take();
   }
 
+  // Moves the clock on to `t`; with a camera set up, waits until it has made the frames due
+  // by then. True when a frame waits in the kit.
+  bool frameAt(double t) {
+    clock.set(t);
+    if (app->m_capture.isSetUp(g_deviceId)) {
+      EXPECT_TRUE(clock.nextWait()) << "the camera waits for its next frame";
+    }
+    return app->m_capture.hasNewFrame(g_deviceId);
+  }
+
+  // The same, frame by frame, as the camera makes them in real time.
+  bool framesUntil(double t) {
+    while (const std::optional<double> next = clock.nextWait())
+      if (*next <= t)
+        clock.set(*next);
+      else
+        break;
+    return frameAt(t);
+  }
+
   // One measurement step at clock reading `t`, and what it printed.
   std::pair<bool, std::string> step(double t) {
-    clock.now = t;
+    frameAt(t);
     CapturedStdout out;
     const bool measured = app->update();
     return {measured, out.take()};
@@ -161,7 +181,7 @@ TEST_F(SensorAppTest, MeasuresAWaitingFrameOnlyMoreThanHalfASecondAfterTheLast) 
   EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 50"));
   EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
 
-  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  ASSERT_TRUE(frameAt(1.0));
   EXPECT_FALSE(step(1.0).first);
   EXPECT_FALSE(step(1.125).first) << "exactly 0.5 s is not enough";
   // The percentage is unchanged: the request is dropped, and the log runs on in one line.
@@ -246,7 +266,7 @@ TEST_F(SensorAppTest, AfterAMeasurementTheWheelAppliesTheOffsetAtOnce) {
   EXPECT_EQ(again.take(), "\nm_brightness=43; m_shift=-7\n");
 
   // The next measurement keeps the offset.
-  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  ASSERT_TRUE(frameAt(2.0));
   EXPECT_EQ(step(2.0), std::pair(true, std::string("avg=128; ")));
 }
 
@@ -262,7 +282,7 @@ TEST_F(SensorAppTest, ADeadBandOfTwoKeepsNoisyLightFromWritingTheMonitor) {
     app->configure(s);
     setUp();
     for (int t = 1; t <= 40; ++t) {  // a fresh frame each second of the test's clock
-      ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+      ASSERT_TRUE(frameAt(t));
       ASSERT_TRUE(step(t).first);
     }
     const auto writes = brightnessLines().size();
@@ -274,20 +294,17 @@ TEST_F(SensorAppTest, ADeadBandOfTwoKeepsNoisyLightFromWritingTheMonitor) {
 }
 
 TEST_F(SensorAppTest, ARampMovesTheMonitorTowardsANewLightLevelStepByStep) {
-  // Grey 128 for the first measurement, then 255 from half a second on.
+  // Grey 128 for the first measurement, then 255 from one and a half seconds on.
   load(scenario(R"({"name": "Step", "sizes": [[8, 6]], "fps": 200,
-    "frames": [{"at": 0, "value": 128}, {"at": 0.5, "value": 255}]})"));
+    "frames": [{"at": 0, "value": 128}, {"at": 1.5, "value": 255}]})"));
   settings::Settings s;
   s.ramp = 10.0;
   app->configure(s);
   setUp();
-  ASSERT_TRUE(step(1.0).first);  // 128 still, or 255 already: the first target is taken
-  const auto first = brightnessLines();
-  ASSERT_EQ(first.size(), 1u);
-  if (first[0] != "SetMonitorBrightness 0xB 50") GTEST_SKIP() << "the first frame came late";
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the light is up now
-  for (double t : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0}) {
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  ASSERT_TRUE(step(1.0).first);  // 128: the first target is taken at once
+  EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 50"));
+  for (double t : {2.0, 3.0, 4.0, 5.0, 6.0, 7.0}) {  // the light is up now
+    ASSERT_TRUE(frameAt(t));
     ASSERT_TRUE(step(t).first);
   }
   EXPECT_THAT(brightnessLines(),
@@ -318,11 +335,14 @@ class SampleAndReleaseTest : public SensorAppTest {
     app->configure(s);
   }
 
-  // Steps at `t` on fresh frames until a measurement; what the last step printed.
+  // Steps from `t` on fresh frames, 10 ms apart, until a measurement; what the last step
+  // printed.
   std::string measureFrom(double t) {
     for (int i = 0; i < 10; ++i) {
+      const double at = t + 0.01 * i;
+      if (i > 0 && !frameAt(at)) return "no frame";
       if (!waitUntil([&] { return app->m_capture.hasNewFrame(0); })) return "no frame";
-      const auto [measured, printed] = step(t);
+      const auto [measured, printed] = step(at);
       if (measured) return printed;
     }
     return "never settled";
@@ -357,14 +377,16 @@ TEST_F(SampleAndReleaseTest, OpensSettlesMeasuresPutsBackAndReleasesUntilTheNext
   EXPECT_EQ(app->previewWidth(), 8);
   EXPECT_EQ(app->previewHeight(), 6);
 
-  // Nothing until 30 s after the release.
-  EXPECT_FALSE(step(20.0).first);
-  EXPECT_FALSE(step(30.9).first);
+  // Nothing until 30 s after the release, which came with the reading.
+  const double released = g_lastUpdateTime;
+  EXPECT_GE(released, 1.0);
+  EXPECT_FALSE(step(released + 19.0).first);
+  EXPECT_FALSE(step(released + 29.9).first);
   EXPECT_FALSE(app->m_capture.isSetUp(0));
   const auto before = journalLines().size();
-  EXPECT_FALSE(step(31.0).first);  // opens, the first frame comes later
+  EXPECT_FALSE(step(released + 30.0).first);  // opens, the first frame comes later
   EXPECT_TRUE(app->m_capture.isSetUp(0));
-  EXPECT_THAT(measureFrom(31.2), HasSubstr("avg=128; "));
+  EXPECT_THAT(measureFrom(released + 30.2), HasSubstr("avg=128; "));
   const auto lines = journalLines();
   EXPECT_THAT(
       std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
@@ -398,7 +420,7 @@ TEST_F(SampleAndReleaseTest, AReadingThatNeverSettlesIsTakenAfterThreeSeconds) {
   setUp();
   bool measured = false;
   for (double t = 0.1; t < 2.95 && !measured; t += 0.1) {  // set up at 0
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(frameAt(t));
     measured = step(t).first;
   }
   // Three frames in ±2 of each other out of noise of ±60 are possible, but rare enough.
@@ -431,14 +453,12 @@ TEST_F(SensorAppTest, TheSceneReadingFollowsALightChangeThatAutoExposureHides) {
     s.measure = c.measure;
     app->configure(s);
     testsupport::CapturedStderr err;
-    const auto start = std::chrono::steady_clock::now();
     setUp();
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(500));  // exposed
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
-    ASSERT_TRUE(step(1.0).first);
+    // Exposed for the dark scene, frame by frame, before the light changes at 1 s.
+    ASSERT_TRUE(framesUntil(0.9));
+    ASSERT_TRUE(step(0.9).first);
     const std::int32_t dark = app->m_avg;
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(1500));
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(framesUntil(2.0));
     ASSERT_TRUE(step(2.0).first);
     EXPECT_EQ(dark, c.dark);
     EXPECT_EQ(app->m_avg, c.bright);
@@ -455,7 +475,7 @@ TEST_F(SensorAppTest, WithoutAnExposureTheSceneMeasureSaysSoOnceAndReadsTheMean)
   testsupport::CapturedStderr err;
   setUp();
   for (double t : {1.0, 2.0, 3.0}) {
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+    ASSERT_TRUE(frameAt(t));
     ASSERT_TRUE(step(t).first);
     EXPECT_EQ(app->m_avg, 128);
   }
@@ -563,7 +583,7 @@ TEST_F(SensorAppTest, RRestartsAndSShowsTheSettingsAndMeasurementsGoOn) {
   out.take();
   EXPECT_THAT(journalLines(), ElementsAre("Setup 0 8x6", "SetVideoProcAmp 0 6 0 2", "Restart 0",
                                           "SettingsDialog 0"));
-  ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(0); }));
+  ASSERT_TRUE(frameAt(1.0));
   EXPECT_TRUE(step(1.0).first);
 }
 

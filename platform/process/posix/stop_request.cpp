@@ -25,15 +25,19 @@ long long monotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::atomic<StopRequestClock> g_clock{monotonicMilliseconds};
+static_assert(std::atomic<StopRequestClock>::is_always_lock_free);
+
+long long nowMilliseconds() { return g_clock.load()(); }
+
 // Stays installed: a terminal that closes sends SIGHUP twice, `systemctl stop` may send
 // SIGTERM again, and a second signal must not cut short the clean-up the first one began.
 extern "C" void onStopSignal(int signal) {
   if (!g_requested.exchange(true)) {
-    g_requestedAt.store(monotonicMilliseconds());
+    g_requestedAt.store(nowMilliseconds());
     return;
   }
-  if (signal == SIGINT &&
-      monotonicMilliseconds() - g_requestedAt.load() >= kLastResortMilliseconds) {
+  if (signal == SIGINT && nowMilliseconds() - g_requestedAt.load() >= kLastResortMilliseconds) {
     // Ends the process as an unhandled Ctrl+C does.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
@@ -58,5 +62,9 @@ void installStopRequestHandlers() {
 }
 
 bool stopRequested() { return g_requested.load(); }
+
+void setStopRequestClock(StopRequestClock clock) {
+  g_clock.store(clock ? clock : monotonicMilliseconds);
+}
 
 }  // namespace platform

@@ -79,4 +79,6 @@ void installStopRequestHandlers() {
 
 bool stopRequested() { return g_requested.load(); }
 
+void setStopRequestClock(StopRequestClock) {}
+
 }  // namespace platform

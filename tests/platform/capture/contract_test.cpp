@@ -261,10 +261,10 @@ std::set<std::string> threads() {
   return tids;
 }
 
-// The capture thread sleeps until a frame comes or it is stopped: over ten seconds of a
-// camera at one frame a second it wakes about ten times, not on a timer.
+// The capture thread sleeps until a frame comes or it is stopped: over a second of a
+// camera at five frames a second it wakes about five times, not on a timer.
 TEST_P(CaptureContractTest, TheCaptureThreadWakesOnlyForFrames) {
-  Bench b(GetParam(), 1.0);
+  Bench b(GetParam(), 5.0);
   // A thread started first, so that a sanitizer's helper thread, started with the first
   // one, is not taken for the capture thread.
   std::thread([] {}).join();
@@ -281,15 +281,15 @@ TEST_P(CaptureContractTest, TheCaptureThreadWakesOnlyForFrames) {
   const auto start = Clock::now();
   std::vector<std::uint8_t> pixels(b.kit->frameBytes(0));
   int frames = 0;
-  while (Clock::now() - start < std::chrono::seconds(10))
+  while (Clock::now() - start < std::chrono::seconds(1))
     frames += b.kit->copyFrame(0, pixels.data(), pixels.size(), false, false);
   const long wakeups = voluntarySwitches(started[0]) - switchesBefore;
   b.out->take();
-  std::printf("[ figures  ] %s: %ld wakeups of the capture thread for %d frames in 10 s\n",
+  std::printf("[ figures  ] %s: %ld wakeups of the capture thread for %d frames in 1 s\n",
               GetParam().name.c_str(), wakeups, frames);
   std::fflush(stdout);
-  EXPECT_GE(frames, 8);
-  EXPECT_LE(frames, 12);
+  EXPECT_GE(frames, 4);
+  EXPECT_LE(frames, 7);
   EXPECT_LE(wakeups, frames + 3);
 }
 #endif

@@ -26,7 +26,8 @@ TEST(FrameHandOverTest, AFastCaptureThreadNeverHandsOverAMixedFrame) {
   std::string error;
   ASSERT_TRUE(platform::sim::parseScenario(json, scenario, error)) << error;
   platform::sim::Journal journal("");
-  platform::sim::SimCapture backend(scenario.cameras, journal);
+  platform::SteadyClock clock;  // the capture thread runs free, as on a real camera
+  platform::sim::SimCapture backend(scenario.cameras, journal, clock);
   platform::CaptureKit kit(backend);
   kit.setReporting(false);
   ASSERT_TRUE(kit.setUp(0, 160, 120));

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -99,12 +101,13 @@ class CaptureKitTest : public testing::Test {
     backend.reset();
     journalPath = tempPath("journal.txt");
     journal = std::make_unique<platform::sim::Journal>(journalPath);
-    backend =
-        std::make_unique<platform::sim::SimCapture>(scenarioFrom(json.c_str()).cameras, *journal);
+    backend = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json.c_str()).cameras,
+                                                          *journal, clock);
     kit = std::make_unique<platform::CaptureKit>(*backend);
   }
   std::vector<std::string> journalLines() { return readLines(journalPath); }
 
+  testsupport::ManualClock clock;  // the cameras' frame times
   std::string journalPath;
   std::unique_ptr<platform::sim::Journal> journal;
   std::unique_ptr<platform::sim::SimCapture> backend;
@@ -179,6 +182,7 @@ TEST_F(CaptureKitTest, CopyHandsOverTheFrameInTheAskedLayout) {
       {true, true, kImage},
   };
   for (const Case& c : cases) {
+    clock.advance(1.0);
     ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
     std::vector<std::uint8_t> buffer(12, 9);
     EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), c.swap, c.flip));
@@ -197,9 +201,16 @@ TEST_F(CaptureKitTest, NewFrameQueryDoesNotConsumeAndTheCopyDoes) {
   ASSERT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(24, 40));
   EXPECT_FALSE(kit->hasNewFrame(0));
-  // The copy waits for the next frame.
+  // The copy waits for the next frame, which the camera waits for until 0.5 s.
+  std::optional<double> next;
+  std::thread camera([&] {
+    next = clock.nextWait();
+    if (next) clock.set(*next);
+  });
   buffer.assign(24, 0);
   EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  camera.join();
+  EXPECT_EQ(next, 0.5);
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(24, 40));
 }
 
@@ -321,6 +332,7 @@ TEST_F(CaptureKitTest, RestartAndSettingsActOnlyOnASetUpCamera) {
   std::vector<std::uint8_t> buffer(kit->frameBytes(0));
   ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
   EXPECT_TRUE(kit->copyFrame(0, buffer.data(), buffer.size(), true, false));
+  clock.advance(1.0);
   ASSERT_TRUE(waitUntil([&] { return kit->hasNewFrame(0); }));
   kit->showSettingsDialog(0);
   kit->stop(0);
@@ -398,34 +410,42 @@ class UnusedSink final : public platform::FrameSink {
 // Camera 0 of a scenario, opened at 4 × 2 and streaming; no session when it cannot be.
 struct SimSession {
   explicit SimSession(const char* json)
-      : journal(tempPath("journal.txt")), backend(scenarioFrom(json).cameras, journal) {
+      : journal(tempPath("journal.txt")), backend(scenarioFrom(json).cameras, journal, clock) {
     platform::OpenStatus status = platform::OpenStatus::failed;
     session = backend.open(0, platform::OpenRequest{4, 2, 0}, status);
     if (session && !session->start(sink)) session.reset();
   }
+  testsupport::ManualClock clock;
   platform::sim::Journal journal;
   platform::sim::SimCapture backend;
   UnusedSink sink;
   std::unique_ptr<platform::CaptureSession> session;
 };
 
-// Pulls frames from a sim session as the kit's capture thread does, recording when each
-// came and its first byte, until `done` says so or the camera is lost.
+// Pulls frames from a sim session as the kit's capture thread does, recording the clock
+// reading at each and its first byte, until `done` says so or the camera is lost. The clock
+// runs on from one wait of the session to the next, each time to the reading it waits for.
 template <typename Done>
-platform::Wait pull(platform::CaptureSession& session, std::vector<std::pair<double, int>>& frames,
-                    Done done) {
-  const auto start = std::chrono::steady_clock::now();
+platform::Wait pull(platform::CaptureSession& session, testsupport::ManualClock& clock,
+                    std::vector<std::pair<double, int>>& frames, Done done) {
+  std::atomic<bool> pulling{true};
+  std::thread runner([&] {
+    while (pulling)
+      if (const std::optional<double> next = clock.nextWait(0.01)) clock.set(*next);
+  });
+  platform::Wait wait;
   for (;;) {
-    const platform::Wait wait = session.waitFrame();
-    if (wait != platform::Wait::frame) return wait;
+    wait = session.waitFrame();
+    if (wait != platform::Wait::frame) break;
     platform::FrameView view;
     if (!session.acquire(view)) continue;
-    frames.emplace_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-        view.data[0]);
+    frames.emplace_back(clock.seconds(), view.data[0]);
     session.release();
-    if (done()) return wait;
+    if (done()) break;
   }
+  pulling = false;
+  runner.join();
+  return wait;
 }
 
 TEST(SimCameraTest, DeliversTheOfferedRateNearestTheAskedOne) {
@@ -448,19 +468,40 @@ TEST(SimCameraTest, DeliversTheOfferedRateNearestTheAskedOne) {
 }
 
 TEST(SimCameraTest, FramesComeAtTheDeliveredRate) {
+  testsupport::ManualClock clock;
   platform::sim::Journal journal(tempPath("journal.txt"));
   platform::sim::SimCapture backend(
-      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": [100, 10]}]})").cameras, journal);
+      scenarioFrom(R"({"cameras": [{"sizes": [[4, 2]], "fps": [100, 10]}]})").cameras, journal,
+      clock);
   platform::OpenStatus status = platform::OpenStatus::failed;
   UnusedSink sink;
   auto session = backend.open(0, platform::OpenRequest{4, 2, 1'000'000}, status);  // 10 fps
   ASSERT_TRUE(session && session->start(sink));
   std::vector<std::pair<double, int>> frames;
-  pull(*session, frames, [&] { return frames.size() == 4; });
+  pull(*session, clock, frames, [&] { return frames.size() == 4; });
   ASSERT_EQ(frames.size(), 4u);
-  // The first at once, then one every 100 ms (never sooner), not every 10 ms.
-  EXPECT_GE(frames[3].first, 0.29);
-  EXPECT_LT(frames[3].first, 1.0);
+  // The first at once, then one every 100 ms, not every 10 ms.
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    EXPECT_NEAR(frames[i].first, 0.1 * static_cast<double>(i), 1e-9) << "frame " << i;
+}
+
+TEST(SimCameraTest, ALateFrameIsFollowedByOneAtOnceAndThenTheRateGoesOnFromThere) {
+  SimSession sim(R"({"cameras": [{"sizes": [[4, 2]], "fps": 10}]})");
+  auto& session = sim.session;
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->waitFrame(), platform::Wait::frame);
+  platform::FrameView view;
+  ASSERT_TRUE(session->acquire(view));
+  session->release();
+  // The reader was away for 0.35 s: the frame due at 0.1 comes now, the next one too (no
+  // burst of the three it missed), then one every 100 ms from now.
+  sim.clock.set(0.35);
+  std::vector<std::pair<double, int>> frames;
+  pull(*session, sim.clock, frames, [&] { return frames.size() == 3; });
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].first, 0.35);
+  EXPECT_EQ(frames[1].first, 0.35);
+  EXPECT_NEAR(frames[2].first, 0.45, 1e-9);
 }
 
 TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
@@ -469,7 +510,7 @@ TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
   auto& session = sim.session;
   ASSERT_TRUE(session);
   std::vector<std::pair<double, int>> frames;
-  EXPECT_EQ(pull(*session, frames,
+  EXPECT_EQ(pull(*session, sim.clock, frames,
                  [&] { return frames.back().second == 90 || frames.back().first > 10.0; }),
             platform::Wait::frame);
 
@@ -479,10 +520,9 @@ TEST(SimCameraTest, AnUnpluggedCameraDeliversNothingUntilPluggedBack) {
   ASSERT_LT(before, frames.size()) << "no frame after it was plugged back";
   for (std::size_t i = before; i < frames.size(); ++i)
     EXPECT_EQ(frames[i].second, 90) << "frame " << i << " after the first plugged-back one";
-  EXPECT_LT(frames[before - 1].first, 1.0) << "a frame while unplugged";
-  EXPECT_GE(frames[before].first, 1.2) << "plugged back early";
-  EXPECT_LT(frames[before].first, 1.3) << "the first frame comes as it is plugged back";
-  EXPECT_NEAR(static_cast<double>(before), 20.0, 3.0) << "100 frames a second for 0.2 s";
+  EXPECT_LT(frames[before - 1].first, 0.2) << "a frame while unplugged";
+  EXPECT_EQ(frames[before].first, 1.2) << "the first frame comes as it is plugged back";
+  EXPECT_NEAR(static_cast<double>(before), 20.0, 1.0) << "100 frames a second for 0.2 s";
 }
 
 TEST(SimCameraTest, ACameraNeverPluggedBackIsLostAndAWakeEndsTheWait) {
@@ -492,22 +532,25 @@ TEST(SimCameraTest, ACameraNeverPluggedBackIsLostAndAWakeEndsTheWait) {
   ASSERT_TRUE(session);
   std::vector<std::pair<double, int>> frames;
   // The first frame at once; the next one would be due in two seconds.
-  EXPECT_EQ(pull(*session, frames, [] { return true; }), platform::Wait::frame);
+  EXPECT_EQ(pull(*session, sim.clock, frames, [] { return true; }), platform::Wait::frame);
   // A wake given before the wait ends it, and one given during it.
   session->wake();
   EXPECT_EQ(session->waitFrame(), platform::Wait::woken);
+  std::optional<double> waitedFor;
   std::thread waker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitedFor = sim.clock.nextWait();
     session->wake();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(session->waitFrame(), platform::Wait::woken);
   waker.join();
+  EXPECT_EQ(waitedFor, 2.0) << "the wait was for the next frame";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(sim.clock.seconds(), 0.0);
   // The frame at two seconds; at four the camera is unplugged for good: lost.
-  EXPECT_EQ(pull(*session, frames, [] { return false; }), platform::Wait::lost);
+  EXPECT_EQ(pull(*session, sim.clock, frames, [] { return false; }), platform::Wait::lost);
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_NEAR(frames[1].first, 2.0, 0.2);
+  EXPECT_EQ(frames[1].first, 2.0);
   EXPECT_EQ(session->waitFrame(), platform::Wait::lost) << "lost stays lost";
 }
 

@@ -22,7 +22,7 @@ class SimRig final : public CaptureRig {
     platform::sim::Scenario scenario;
     std::string error;
     EXPECT_TRUE(platform::sim::parseScenario(json, scenario, error)) << error;
-    m_backend = std::make_unique<platform::sim::SimCapture>(scenario.cameras, m_journal);
+    m_backend = std::make_unique<platform::sim::SimCapture>(scenario.cameras, m_journal, m_clock);
   }
 
   platform::CaptureBackend& backend() override { return *m_backend; }
@@ -38,6 +38,8 @@ class SimRig final : public CaptureRig {
  private:
   const double m_framesPerSecond;
   platform::sim::Journal m_journal{""};
+  // Real time, as the other backends' stand-ins run.
+  platform::SteadyClock m_clock;
   std::unique_ptr<platform::sim::SimCapture> m_backend;
 };
 

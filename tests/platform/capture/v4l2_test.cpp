@@ -272,13 +272,13 @@ TEST_F(V4l2Test, RestartOpensTheSameNodeAgainAtTheSameSizeAndRate) {
 TEST_F(V4l2Test, AFrameThatDoesNotFitTheFrameBufferGivesNoMeasurement) {
   fake.add(0, webcam());
   platform::sim::Journal journal("");
+  testsupport::ManualClock clock;
   platform::sim::SimMonitors monitors(
       testsupport::scenarioFrom(R"({"displays": [{"handle": 1, "physical": [
         {"handle": 11, "description": "Panel", "current": 30, "max": 100}]}]})")
           .displays,
-      journal);
+      journal, clock);
   testsupport::RecordingShell shell;
-  testsupport::ManualClock clock;
   platform::Services services{monitors, shell, *backend, clock};
   triangleApp app(services);
   g_deviceId = 0;
@@ -290,7 +290,7 @@ TEST_F(V4l2Test, AFrameThatDoesNotFitTheFrameBufferGivesNoMeasurement) {
   app.keyDown('R');
   ASSERT_EQ(app.m_capture.frameWidth(0), 320);
   ASSERT_TRUE(waitUntil([&] { return app.m_capture.hasNewFrame(0); }));
-  clock.now = 1.0;
+  clock.set(1.0);
   out->take();
   CapturedStdout step;
   EXPECT_FALSE(app.update());

@@ -3,6 +3,7 @@
 #include "platform/sim/journal.h"
 #include "platform/sim/scenario.h"
 #include "tests/platform/monitors/contract.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -41,12 +42,13 @@ std::vector<platform::sim::DisplaySpec> displaysOf(const Layout& layout) {
 class SimBackend final : public Backend {
  public:
   explicit SimBackend(const Layout& layout)
-      : m_journal(""), m_monitors(displaysOf(layout), m_journal) {}
+      : m_journal(""), m_monitors(displaysOf(layout), m_journal, m_clock) {}
   platform::Monitors& monitors() override { return m_monitors; }
   std::uint32_t stored(Place place) override { return m_monitors.current(physicalHandle(place)); }
 
  private:
   platform::sim::Journal m_journal;
+  testsupport::ManualClock m_clock;
   platform::sim::SimMonitors m_monitors;
 };
 

@@ -6,6 +6,7 @@
 
 #include "platform/monitors/sim.h"
 #include "platform/sim/journal.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ TEST(SimMonitorsTest, FlakyMonitorMissesEveryNthCall) {
                             s, error))
       << error;
   platform::sim::Journal journal("");
-  platform::sim::SimMonitors monitors(s.displays, journal);
+  testsupport::ManualClock clock;
+  platform::sim::SimMonitors monitors(s.displays, journal, clock);
   platform::PHYSICAL_MONITOR record{};
   ASSERT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(1, 1, &record), 1);
   std::string results;
@@ -171,7 +173,8 @@ TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
   std::remove(path.c_str());
   {
     platform::sim::Journal journal(path);
-    platform::sim::SimMonitors monitors(s.displays, journal);
+    testsupport::ManualClock clock;
+    platform::sim::SimMonitors monitors(s.displays, journal, clock);
     std::uint32_t lo = 0, cur = 0, hi = 0;
     EXPECT_EQ(monitors.GetMonitorBrightness(2748, &lo, &cur, &hi), 0) << "not open yet";
     EXPECT_EQ(monitors.SetMonitorBrightness(2748, 50), 0) << "not open yet";

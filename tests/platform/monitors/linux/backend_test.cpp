@@ -112,8 +112,8 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
   platform::LinuxMonitors monitors(config(tree));
   testsupport::RecordingShell shell;
   platform::sim::Journal journal("");
-  platform::sim::SimCapture cameras({}, journal);
   testsupport::ManualClock clock;
+  platform::sim::SimCapture cameras({}, journal, clock);
   platform::Services services{monitors, shell, cameras, clock};
   {
     triangleApp app(services);
@@ -183,8 +183,8 @@ TEST_P(LinuxDesktopTest, ZeroPercentLeavesThePanelAtOneAndDdcMonitorsAtZero) {
   platform::LinuxMonitors monitors(config(tree));
   testsupport::RecordingShell shell;
   platform::sim::Journal journal("");
-  platform::sim::SimCapture cameras({}, journal);
   testsupport::ManualClock clock;
+  platform::sim::SimCapture cameras({}, journal, clock);
   platform::Services services{monitors, shell, cameras, clock};
   triangleApp app(services);
   testing::internal::CaptureStderr();
@@ -521,8 +521,8 @@ TEST_P(LinuxDdcTest, MonitorsThatComeAndGoAreDetectedAgain) {
   platform::LinuxMonitors monitors(config(tree));
   testsupport::RecordingShell shell;
   platform::sim::Journal journal("");
-  platform::sim::SimCapture cameras({}, journal);
   testsupport::ManualClock clock;
+  platform::sim::SimCapture cameras({}, journal, clock);
   platform::Services services{monitors, shell, cameras, clock};
   triangleApp app(services);
   testing::internal::CaptureStderr();
