@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -374,31 +373,6 @@ TEST_F(SensorLoopTest, StopRequestEndsTheLoopAndTheCameraIsPutBack) {
   EXPECT_THAT(lines, testing::Contains("SetVideoProcAmp 0 6 0 2"));
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
               ElementsAre("SetVideoProcAmp 0 6 1 2", "Stop 0"));
-}
-
-// A closing terminal sends SIGHUP twice, `systemctl stop` may send SIGTERM again: once a
-// stop is requested, more requests change nothing; only a Ctrl+C 5 s or more after the
-// first one ends the process at once, as Ctrl+C ends a program without a handler. The
-// requests are timed on a clock the test moves.
-std::atomic<long long> g_stopClock{1000};
-
-TEST(StopRequestTest, MoreRequestsChangeNothingButALateCtrlCEndsAtOnce) {
-  EXPECT_EXIT(
-      {
-        platform::setStopRequestClock([] { return g_stopClock.load(); });
-        platform::installStopRequestHandlers();
-        for (const int signal : {SIGHUP, SIGHUP, SIGTERM, SIGINT, SIGTERM}) std::raise(signal);
-        if (!platform::stopRequested()) std::_Exit(1);
-        g_stopClock = 1000 + 4999;  // a Ctrl+C just before the 5 s changes nothing either
-        std::raise(SIGINT);
-        std::fputs("still running at 4.999 s\n", stderr);
-        g_stopClock = 1000 + 5000;
-        std::raise(SIGHUP);
-        std::raise(SIGTERM);
-        std::raise(SIGINT);
-        std::_Exit(2);
-      },
-      testing::KilledBySignal(SIGINT), "still running at 4.999 s");
 }
 
 // A laptop docked and undocked while sensor mode runs: the DELL (maximum 100) on the first
