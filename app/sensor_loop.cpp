@@ -55,7 +55,7 @@ void draw(triangleApp& app, double passStart, double lastDraw, std::int64_t pass
   glClearColor(0, 0, 0, 0);
   glClear(GL_COLOR_BUFFER_BIT);
   setPixelView();
-  if (app.m_texture) app.m_texture->render(app.previewWidth(), app.previewHeight());
+  if (app.texture()) app.texture()->render(app.previewWidth(), app.previewHeight());
   window::swapBuffers();
 
   const double interval = passStart - lastDraw;

@@ -73,6 +73,6 @@ void applySettings(triangleApp& app, const settings::Settings& settings) {
     return;
   }
   std::int32_t offset = 0;
-  if (readOffset(offset)) app.m_shift = offset;
+  if (readOffset(offset)) app.setShift(offset);
   app.configure(settings, saveOffset);
 }

@@ -77,6 +77,18 @@ class triangleApp : public simpleApp {
   void configure(const settings::Settings& settings,
                  std::function<void(std::int32_t)> saveOffset = nullptr);
 
+  // The offset a former run kept (remember_offset), before the first request.
+  void setShift(std::int32_t shift) { m_shift = shift; }
+
+  // The sensor's state, read by the loop and by tests.
+  std::int32_t wheelPosition() const { return m_wheelPos; }
+  std::int32_t shift() const { return m_shift; }
+  std::int32_t average() const { return m_avg; }  // of the last measured frame
+  frameTexture* texture() const { return m_texture; }
+  platform::CaptureKit& capture() { return m_capture; }
+  const std::uint8_t* pixels() const { return m_pixels; }
+
+ private:
   // Fields, in declared order. The brightness request's state (the last applied
   // percentage, the running index, the selector, the maxima, the held physical monitors)
   // is the walk's, reached through walk().
@@ -87,8 +99,7 @@ class triangleApp : public simpleApp {
   platform::CaptureKit m_capture;
   // The frame buffer: RGB triplets, rows bottom-up, zeroed until the first copy.
   std::uint8_t* m_pixels = nullptr;
-
- private:
+  // Declared after the camera, so that it releases the physical monitors first.
   brightness::MonitorWalk m_walk;
   platform::Clock& m_clock;
   std::size_t m_pixelsSize = 0;  // bytes in m_pixels

@@ -106,7 +106,7 @@ class SensorLoopTest : public testing::Test {
   void moveClock(double t) {
     null::holdTime(t);
     clock.set(t);
-    if (app && app->m_capture.isSetUp(g_deviceId)) {
+    if (app && app->capture().isSetUp(g_deviceId)) {
       EXPECT_TRUE(clock.nextWait()) << "the camera waits for its next frame";
     }
   }

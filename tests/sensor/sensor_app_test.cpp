@@ -63,7 +63,7 @@ class SensorAppTest : public testing::Test {
   void setUp(int device = 0) {
     CapturedStdout out;
     app->setup(device);
-    ASSERT_TRUE(waitUntil([&] { return app->m_capture.hasNewFrame(device); }));
+    ASSERT_TRUE(waitUntil([&] { return app->capture().hasNewFrame(device); }));
     out.take();
   }
 
@@ -71,10 +71,10 @@ class SensorAppTest : public testing::Test {
   // by then. True when a frame waits in the kit.
   bool frameAt(double t) {
     clock.set(t);
-    if (app->m_capture.isSetUp(g_deviceId)) {
+    if (app->capture().isSetUp(g_deviceId)) {
       EXPECT_TRUE(clock.nextWait()) << "the camera waits for its next frame";
     }
-    return app->m_capture.hasNewFrame(g_deviceId);
+    return app->capture().hasNewFrame(g_deviceId);
   }
 
   // The same, frame by frame, as the camera makes them in real time.
@@ -126,11 +126,11 @@ TEST_F(SensorAppTest, SetupOpensTheSmallestSizeAtOneFramePerSecondWithColourOff)
   const std::string text = out.take();
   EXPECT_THAT(text, HasSubstr("  0: Cam\nCapture kit: 1 device(s)\n"));
   EXPECT_THAT(journalLines(), ElementsAre("Setup 0 160x120", "SetVideoProcAmp 0 6 0 2"));
-  ASSERT_NE(app->m_texture, nullptr);
-  EXPECT_EQ(app->m_texture->m_width, 160);
-  EXPECT_EQ(app->m_texture->m_height, 120);
-  ASSERT_NE(app->m_pixels, nullptr);
-  EXPECT_EQ(app->m_pixels[160 * 120 * 3 - 1], 0) << "the buffer starts zeroed";
+  ASSERT_NE(app->texture(), nullptr);
+  EXPECT_EQ(app->texture()->m_width, 160);
+  EXPECT_EQ(app->texture()->m_height, 120);
+  ASSERT_NE(app->pixels(), nullptr);
+  EXPECT_EQ(app->pixels()[160 * 120 * 3 - 1], 0) << "the buffer starts zeroed";
 }
 
 TEST_F(SensorAppTest, NoCameraMeansNoMeasurementEver) {
@@ -156,8 +156,8 @@ TEST_F(SensorAppTest, NoCameraMeansNoMeasurementEver) {
     EXPECT_THAT(out.take(), HasSubstr(c.line));
     EXPECT_EQ(g_deviceId, c.device);
     if (c.setUp) continue;
-    EXPECT_EQ(app->m_texture->m_width, 0);
-    EXPECT_EQ(app->m_texture->m_height, 0);
+    EXPECT_EQ(app->texture()->m_width, 0);
+    EXPECT_EQ(app->texture()->m_height, 0);
     EXPECT_FALSE(step(10.0).first) << c.device;
     EXPECT_THAT(brightnessLines(), IsEmpty());
   }
@@ -169,14 +169,14 @@ TEST_F(SensorAppTest, MeasuresAWaitingFrameOnlyMoreThanHalfASecondAfterTheLast) 
   // Before the clock has passed 0.5 s: nothing, however many frames arrive.
   for (const double t : {0.0, 0.25, 0.5}) {
     EXPECT_EQ(step(t), std::pair(false, std::string())) << t;
-    EXPECT_TRUE(app->m_capture.hasNewFrame(0)) << "the frame waits in the kit";
+    EXPECT_TRUE(app->capture().hasNewFrame(0)) << "the frame waits in the kit";
   }
   EXPECT_THAT(brightnessLines(), IsEmpty());
 
   auto [measured, text] = step(0.625);
   EXPECT_TRUE(measured);
   EXPECT_THAT(text, StartsWith("avg=128; MonitorEnumProc("));
-  EXPECT_EQ(app->m_avg, 128);
+  EXPECT_EQ(app->average(), 128);
   EXPECT_EQ(g_lastUpdateTime, 0.625);
   EXPECT_THAT(brightnessLines(), ElementsAre("SetMonitorBrightness 0xB 50"));
   EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 50"));
@@ -213,11 +213,11 @@ TEST_F(SensorAppTest, TheAverageTruncatesOverEveryByteOfTheFrame) {
     const auto [measured, text] = step(1.0);
     EXPECT_TRUE(measured);
     EXPECT_THAT(text, StartsWith("avg=" + std::to_string(c.average) + "; "));
-    EXPECT_EQ(app->m_avg, c.average);
+    EXPECT_EQ(app->average(), c.average);
     EXPECT_EQ(monitors->current(11), static_cast<std::uint32_t>(c.percent));
     // The frame buffer holds the bottom row first.
-    EXPECT_EQ(app->m_pixels[0], c.alternate ? c.top : c.bottom);
-    EXPECT_EQ(app->m_pixels[23], c.alternate ? c.bottom : c.top);
+    EXPECT_EQ(app->pixels()[0], c.alternate ? c.top : c.bottom);
+    EXPECT_EQ(app->pixels()[23], c.alternate ? c.bottom : c.top);
   }
 }
 
@@ -239,8 +239,8 @@ TEST_F(SensorAppTest, TheWheelMovesTheOffsetWithinHundredAndLosesMovementBeyond)
       app->mouseWheel(c.positions[i]);
       // No light reading yet: the offset moves, nothing is requested.
       EXPECT_EQ(out.take(), "\nm_brightness=-1; m_shift=" + std::to_string(c.shifts[i]) + "\n");
-      EXPECT_EQ(app->m_shift, c.shifts[i]);
-      EXPECT_EQ(app->m_wheelPos, c.positions[i]);
+      EXPECT_EQ(app->shift(), c.shifts[i]);
+      EXPECT_EQ(app->wheelPosition(), c.positions[i]);
     }
     EXPECT_THAT(brightnessLines(), IsEmpty());
     EXPECT_THAT(shell.started, IsEmpty());
@@ -341,7 +341,7 @@ class SampleAndReleaseTest : public SensorAppTest {
     for (int i = 0; i < 10; ++i) {
       const double at = t + 0.01 * i;
       if (i > 0 && !frameAt(at)) return "no frame";
-      if (!waitUntil([&] { return app->m_capture.hasNewFrame(0); })) return "no frame";
+      if (!waitUntil([&] { return app->capture().hasNewFrame(0); })) return "no frame";
       const auto [measured, printed] = step(at);
       if (measured) return printed;
     }
@@ -371,7 +371,7 @@ TEST_F(SampleAndReleaseTest, OpensSettlesMeasuresPutsBackAndReleasesUntilTheNext
   std::int32_t value = 0, flags = 0;
   ASSERT_TRUE(capture->property(0, platform::PropertyGroup::videoProcAmp, 6, value, flags));
   EXPECT_EQ(value, 1);
-  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_FALSE(app->capture().isSetUp(0));
   EXPECT_TRUE(freeForAnother());  // another program's own Setup and Stop
   // The preview keeps the last frame's size while the camera is away.
   EXPECT_EQ(app->previewWidth(), 8);
@@ -382,10 +382,10 @@ TEST_F(SampleAndReleaseTest, OpensSettlesMeasuresPutsBackAndReleasesUntilTheNext
   EXPECT_GE(released, 1.0);
   EXPECT_FALSE(step(released + 19.0).first);
   EXPECT_FALSE(step(released + 29.9).first);
-  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_FALSE(app->capture().isSetUp(0));
   const auto before = journalLines().size();
   EXPECT_FALSE(step(released + 30.0).first);  // opens, the first frame comes later
-  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(app->capture().isSetUp(0));
   EXPECT_THAT(measureFrom(released + 30.2), HasSubstr("avg=128; "));
   const auto lines = journalLines();
   EXPECT_THAT(
@@ -407,9 +407,9 @@ TEST_F(SampleAndReleaseTest, ACameraInUseIsTriedAgainAtTheNextSample) {
   EXPECT_THAT(printed, HasSubstr("Capture kit: device 0: in use by another program"));
   other.reset();
   EXPECT_FALSE(step(15.0).first);
-  EXPECT_FALSE(app->m_capture.isSetUp(0)) << "not before the next sample is due";
+  EXPECT_FALSE(app->capture().isSetUp(0)) << "not before the next sample is due";
   EXPECT_FALSE(step(21.5).first);
-  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(app->capture().isSetUp(0));
   EXPECT_THAT(measureFrom(21.6), HasSubstr("avg=128; "));
 }
 
@@ -425,9 +425,9 @@ TEST_F(SampleAndReleaseTest, AReadingThatNeverSettlesIsTakenAfterThreeSeconds) {
   }
   // Three frames in ±2 of each other out of noise of ±60 are possible, but rare enough.
   EXPECT_FALSE(measured);
-  EXPECT_TRUE(app->m_capture.isSetUp(0));
+  EXPECT_TRUE(app->capture().isSetUp(0));
   EXPECT_TRUE(step(3.0).first);
-  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_FALSE(app->capture().isSetUp(0));
 }
 
 // A scene of level 2 for the first second, then 100 times brighter, seen by a camera that
@@ -457,11 +457,11 @@ TEST_F(SensorAppTest, TheSceneReadingFollowsALightChangeThatAutoExposureHides) {
     // Exposed for the dark scene, frame by frame, before the light changes at 1 s.
     ASSERT_TRUE(framesUntil(0.9));
     ASSERT_TRUE(step(0.9).first);
-    const std::int32_t dark = app->m_avg;
+    const std::int32_t dark = app->average();
     ASSERT_TRUE(framesUntil(2.0));
     ASSERT_TRUE(step(2.0).first);
     EXPECT_EQ(dark, c.dark);
-    EXPECT_EQ(app->m_avg, c.bright);
+    EXPECT_EQ(app->average(), c.bright);
     EXPECT_EQ(err.take(), c.scenes);
   }
 }
@@ -477,7 +477,7 @@ TEST_F(SensorAppTest, WithoutAnExposureTheSceneMeasureSaysSoOnceAndReadsTheMean)
   for (double t : {1.0, 2.0, 3.0}) {
     ASSERT_TRUE(frameAt(t));
     ASSERT_TRUE(step(t).first);
-    EXPECT_EQ(app->m_avg, 128);
+    EXPECT_EQ(app->average(), 128);
   }
   EXPECT_EQ(err.take(),
             "solmira: light.measure = \"scene\": the camera reports no exposure time; the "
@@ -563,7 +563,7 @@ TEST_F(SensorAppTest, QStopsAndPutsTheCameraBackAndThenNoKeyActs) {
   app->keyDown('5');
   app->keyDown('1');
   app->keyDown('Q');
-  EXPECT_FALSE(app->m_capture.isSetUp(0));
+  EXPECT_FALSE(app->capture().isSetUp(0));
   for (const char key : {'R', 'S', '1', '2', '5', '6', 'Q'}) app->keyDown(key);
   out.take();
   EXPECT_THAT(journalLines(),

@@ -284,21 +284,21 @@ TEST_F(V4l2Test, AFrameThatDoesNotFitTheFrameBufferGivesNoMeasurement) {
   g_deviceId = 0;
   g_lastUpdateTime = 0.0;
   app.setup(0);
-  ASSERT_EQ(app.m_capture.frameWidth(0), 160);
+  ASSERT_EQ(app.capture().frameWidth(0), 160);
 
   fake.setFormats(0, {{V4L2_PIX_FMT_YUYV, {{320, 240}}}});
   app.keyDown('R');
-  ASSERT_EQ(app.m_capture.frameWidth(0), 320);
-  ASSERT_TRUE(waitUntil([&] { return app.m_capture.hasNewFrame(0); }));
+  ASSERT_EQ(app.capture().frameWidth(0), 320);
+  ASSERT_TRUE(waitUntil([&] { return app.capture().hasNewFrame(0); }));
   clock.set(1.0);
   out->take();
   CapturedStdout step;
   EXPECT_FALSE(app.update());
   EXPECT_THAT(step.take(), Not(HasSubstr("avg=")));
-  EXPECT_EQ(app.m_avg, 0);
+  EXPECT_EQ(app.average(), 0);
   EXPECT_EQ(app.walk().brightness(), -1) << "no brightness request";
   EXPECT_EQ(monitors.current(11), 30u);
-  EXPECT_TRUE(std::all_of(app.m_pixels, app.m_pixels + 160 * 120 * 3, [](std::uint8_t b) {
+  EXPECT_TRUE(std::all_of(app.pixels(), app.pixels() + 160 * 120 * 3, [](std::uint8_t b) {
     return b == 0;
   })) << "the buffer is untouched";
 }
