@@ -31,9 +31,18 @@ configure_and_test() {  # dir, ctest-args..., -- cmake-args...
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${ctest_args[@]}"
 }
 
+# Each step's heading, with the time the step before it took.
+step_start=$SECONDS step_name=""
+heading() {
+  [[ -n $step_name ]] && echo "-- $step_name: $((SECONDS - step_start)) s"
+  step_start=$SECONDS step_name=$1
+  echo "== $1"
+}
+trap '[[ -n $step_name ]] && echo "-- $step_name: $((SECONDS - step_start)) s"' EXIT
+
 windows=()
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  echo "== Windows cross build"
+  heading "Windows cross build"
   bash "$root/scripts/build-windows.sh" "$build-windows"
   windows=(-DSOLMIRA_WINDOWS_BUILD_DIR="$build-windows/solmira")
 fi
@@ -41,17 +50,17 @@ fi
 # Fill fontconfig's cache once, so the X tests' first window manager starts in time.
 command -v fc-cache >/dev/null && fc-cache >/dev/null 2>&1 || true
 
-echo "== native build and tests"
+heading "native build and tests"
 configure_and_test "$build" -- "${windows[@]}"
 
 if [[ ${SOLMIRA_QUICK:-0} == 1 ]]; then exit 0; fi
 
-echo "== sim build on the null window, with GLFW, OpenGL and GLU hidden"
+heading "sim build on the null window, with GLFW, OpenGL and GLU hidden"
 bash "$root/scripts/test-null-window.sh" "$build-null"
 
-echo "== address and undefined-behaviour sanitizers"
+heading "address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 configure_and_test "$build-asan" -- -DSOLMIRA_SANITIZE=address,undefined
 
-echo "== fuzz targets, ${fuzz_seconds}s each"
+heading "fuzz targets, ${fuzz_seconds}s each"
 bash "$root/scripts/fuzz.sh" "$fuzz_seconds" "$build-fuzz"
