@@ -148,6 +148,8 @@ else
   echo "-- debootstrap --variant=minbase trixie, kept in $base"
 fi
 cp /etc/resolv.conf "$system/etc/resolv.conf"
+# The system is thrown away after the run: dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$system/etc/dpkg/dpkg.cfg.d/solmira-unsafe-io"
 mkdir -p "$system/src" "$system/root/deb"
 cp "$deb" "$system/root/deb/"
 echo "-- ready after $((SECONDS - start)) s"
