@@ -6,16 +6,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -121,17 +126,14 @@ std::size_t pageAligned(std::size_t size) {
   return (size + page - 1) / page * page;
 }
 
-// A baseline JPEG of `width` x `height`, every pixel grey `level`, 4:2:2 as webcams send
-// them. Kept per size and level: a stream encodes each once.
-std::shared_ptr<const std::vector<std::uint8_t>> greyJpeg(std::uint32_t width, std::uint32_t height,
-                                                          int level) {
-  static std::mutex mutex;
-  static std::map<std::tuple<std::uint32_t, std::uint32_t, int>,
-                  std::shared_ptr<const std::vector<std::uint8_t>>>
-      cache;
-  std::lock_guard<std::mutex> hold(mutex);
-  auto& cached = cache[{width, height, level}];
-  if (cached) return cached;
+// A baseline JPEG of `width` x `height` from its pixels as Y, Cb, Cr, row by row
+// (`row(y)` gives row y), 4:2:2 as webcams send them. Without `huffman` it leaves out its
+// Huffman tables, as many UVC cameras do: the decoder then uses the standard ones, which
+// are the ones it was coded with.
+template <class Row>
+std::shared_ptr<const std::vector<std::uint8_t>> encodeJpeg(std::uint32_t width,
+                                                            std::uint32_t height, bool huffman,
+                                                            Row row) {
   jpeg_compress_struct compress{};
   jpeg_error_mgr errors{};
   compress.err = jpeg_std_error(&errors);
@@ -148,19 +150,123 @@ std::shared_ptr<const std::vector<std::uint8_t>> greyJpeg(std::uint32_t width, s
   compress.write_JFIF_header = FALSE;
   compress.comp_info[0].h_samp_factor = 2;
   compress.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&compress, TRUE);
+  if (!huffman) {
+    // Counted as written already; starting without "write all tables" then leaves them
+    // out and writes only the quantization tables.
+    for (JHUFF_TBL* table : compress.dc_huff_tbl_ptrs)
+      if (table) table->sent_table = TRUE;
+    for (JHUFF_TBL* table : compress.ac_huff_tbl_ptrs)
+      if (table) table->sent_table = TRUE;
+  }
+  jpeg_start_compress(&compress, huffman ? TRUE : FALSE);
+  while (compress.next_scanline < compress.image_height) {
+    JSAMPROW rows[1] = {const_cast<JSAMPLE*>(row(compress.next_scanline))};
+    jpeg_write_scanlines(&compress, rows, 1);
+  }
+  jpeg_finish_compress(&compress);
+  auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(out, out + outSize);
+  jpeg_destroy_compress(&compress);
+  std::free(out);
+  return jpeg;
+}
+
+// Every pixel grey `level`. Kept per size and level: a stream encodes each once.
+std::shared_ptr<const std::vector<std::uint8_t>> greyJpeg(std::uint32_t width, std::uint32_t height,
+                                                          int level, bool huffman) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::uint32_t, std::uint32_t, int, bool>,
+                  std::shared_ptr<const std::vector<std::uint8_t>>>
+      cache;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto& cached = cache[{width, height, level, huffman}];
+  if (cached) return cached;
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
   for (std::size_t x = 0; x < width; ++x) {
     row[3 * x] = static_cast<JSAMPLE>(level);
     row[3 * x + 1] = 128;
     row[3 * x + 2] = 128;
   }
-  JSAMPROW rows[1] = {row.data()};
-  while (compress.next_scanline < compress.image_height) jpeg_write_scanlines(&compress, rows, 1);
-  jpeg_finish_compress(&compress);
-  cached = std::make_shared<const std::vector<std::uint8_t>>(out, out + outSize);
-  jpeg_destroy_compress(&compress);
-  std::free(out);
+  cached = encodeJpeg(width, height, huffman, [&](std::uint32_t) { return row.data(); });
+  return cached;
+}
+
+// --- image frames ----------------------------------------------------------------------
+
+std::uint8_t clampByte(double v) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// The pixels of `image` scaled to `width` x `height` by nearest neighbour (the source
+// pixel under each pixel's centre), as full-range Y, Cb, Cr (JFIF's BT.601), rows
+// top-down. `grey`: the colour switched off, Cb and Cr 128.
+std::vector<std::uint8_t> scaledYcc(const Image& image, std::uint32_t width, std::uint32_t height,
+                                    bool grey) {
+  std::vector<std::uint8_t> ycc(std::size_t{width} * height * 3);
+  std::uint8_t* to = ycc.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint64_t sy =
+        (2 * std::uint64_t{y} + 1) * image.height / (2 * std::uint64_t{height});
+    for (std::uint32_t x = 0; x < width; ++x, to += 3) {
+      const std::uint64_t sx =
+          (2 * std::uint64_t{x} + 1) * image.width / (2 * std::uint64_t{width});
+      const std::uint8_t* p = &image.rgb[(sy * image.width + sx) * 3];
+      const int r = p[0], g = p[1], b = p[2];
+      to[0] = luma(p[0], p[1], p[2]);
+      to[1] = grey ? 128 : clampByte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+      to[2] = grey ? 128 : clampByte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+    }
+  }
+  return ycc;
+}
+
+// The image of `path` as this process read it (each once), or null when it cannot be read
+// (it was there when the devices came up, but has gone since).
+std::shared_ptr<const Image> loadedImage(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const Image>> cache;
+  std::lock_guard<std::mutex> hold(mutex);
+  const auto found = cache.find(path);
+  if (found != cache.end()) return found->second;
+  auto image = std::make_shared<Image>();
+  std::shared_ptr<const Image> loaded;
+  if (readImage(path, *image).empty()) loaded = std::move(image);
+  cache[path] = loaded;
+  return loaded;
+}
+
+// A frame of the image of `path` at `width` x `height`, in `fourcc`'s bytes. Kept per
+// image, size, format and colour: a stream makes each once. Null when the image cannot
+// be read.
+std::shared_ptr<const std::vector<std::uint8_t>> imageFrame(const std::string& path,
+                                                            std::uint32_t fourcc,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height, bool grey,
+                                                            bool huffman) {
+  const std::shared_ptr<const Image> image = loadedImage(path);
+  if (!image) return nullptr;
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, bool, bool>,
+                  std::shared_ptr<const std::vector<std::uint8_t>>>
+      cache;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto& cached = cache[{path, fourcc, width, height, grey, huffman}];
+  if (cached) return cached;
+  const std::vector<std::uint8_t> ycc = scaledYcc(*image, width, height, grey);
+  if (fourcc == V4L2_PIX_FMT_MJPEG) {
+    cached = encodeJpeg(width, height, huffman,
+                        [&](std::uint32_t y) { return &ycc[std::size_t{y} * width * 3]; });
+    return cached;
+  }
+  // YUYV: each pair of pixels has its two Y and the mean of their Cb and of their Cr.
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{width} * height * 2);
+  std::uint8_t* to = bytes->data();
+  for (std::size_t i = 0; i + 5 < ycc.size(); i += 6, to += 4) {
+    to[0] = ycc[i];
+    to[1] = static_cast<std::uint8_t>((ycc[i + 1] + ycc[i + 4] + 1) / 2);
+    to[2] = ycc[i + 3];
+    to[3] = static_cast<std::uint8_t>((ycc[i + 2] + ycc[i + 5] + 1) / 2);
+  }
+  cached = std::move(bytes);
   return cached;
 }
 
@@ -258,7 +364,7 @@ struct CameraFile::Impl {
       const std::int64_t k = frameFor(buffer);
       const std::int64_t due = frameDue(k);
       if (due > now || due >= unplug) break;
-      fill(buffer, levelAt(due));
+      fill(buffer, due);
       buffer.sequence = static_cast<std::uint32_t>(k);
       buffer.timestampNs = due;
       buffer.held = Held::done;
@@ -275,10 +381,39 @@ struct CameraFile::Impl {
       at = std::min(at, frameDue(frameFor(buffers[static_cast<std::size_t>(queued.front())])));
     return at;
   }
-  void fill(Buffer& buffer, int level) {
+  // The image of the step in force at `ns`, or "" when it shows a level.
+  std::string imageAt(std::int64_t ns) {
+    const Camera& c = cam();
+    const char* image = "";
+    for (std::uint32_t i = 0; i < c.stepCount; ++i)
+      if (!c.steps[i].unplug &&
+          state.startNs + static_cast<std::int64_t>(c.steps[i].at * 1e9) <= ns)
+        image = c.steps[i].image;
+    return std::string(image, strnlen(image, kPathSize));
+  }
+  // Saturation at 0 switches the colour off, as a UVC camera's does.
+  bool colourOff() {
+    const Control* saturation = control(V4L2_CID_SATURATION);
+    return saturation && saturation->value == 0;
+  }
+  // The frame due at `due`: the step's image (black should it have gone since the start),
+  // or every pixel its level.
+  void fill(Buffer& buffer, std::int64_t due) {
     auto* bytes = static_cast<std::uint8_t*>(buffer.data);
+    const std::string image = imageAt(due);
+    const bool huffman = cam().huffman != 0;
+    if (!image.empty()) {
+      const auto frame = imageFrame(image, fourcc, width, height, colourOff(), huffman);
+      if (frame) {
+        const std::size_t size = std::min(frame->size(), buffer.length);
+        std::memcpy(bytes, frame->data(), size);
+        buffer.bytesused = static_cast<std::uint32_t>(size);
+        return;
+      }
+    }
+    const int level = image.empty() ? levelAt(due) : 0;
     if (fourcc == V4L2_PIX_FMT_MJPEG) {
-      const auto jpeg = greyJpeg(width, height, level);
+      const auto jpeg = greyJpeg(width, height, level, huffman);
       const std::size_t size = std::min(jpeg->size(), buffer.length);
       std::memcpy(bytes, jpeg->data(), size);
       buffer.bytesused = static_cast<std::uint32_t>(size);
@@ -1020,6 +1155,56 @@ void CameraFile::setNonblocking(bool nonblocking) {
   m_impl->nonblocking = nonblocking;
 }
 
+std::string readImage(const std::string& path, Image& image) {
+  image = Image{};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return std::string("cannot be read: ") + std::strerror(errno);
+  // Neither read until memory runs out nor waited on for a writer.
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot be read";
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.compare(0, 2, "P6") != 0) return "not a binary PPM (P6)";
+  std::size_t at = 2;
+  // The three numbers of the header, each after blanks and comments.
+  std::uint64_t numbers[3] = {};
+  for (std::uint64_t& number : numbers) {
+    const std::size_t before = at;
+    for (;;) {
+      while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+      if (at < data.size() && data[at] == '#') {
+        while (at < data.size() && data[at] != '\n') ++at;
+        continue;
+      }
+      break;
+    }
+    if (at == before) return "malformed header: no blank before a number";
+    if (at == data.size() || !std::isdigit(static_cast<unsigned char>(data[at])))
+      return "malformed header: width, height and maxval must be decimal numbers";
+    for (; at < data.size() && std::isdigit(static_cast<unsigned char>(data[at])); ++at) {
+      number = number * 10 + static_cast<std::uint64_t>(data[at] - '0');
+      if (number > 1u << 20) return "malformed header: a number is too large";
+    }
+  }
+  const std::uint64_t width = numbers[0], height = numbers[1];
+  if (width == 0 || height == 0 || width > 16384 || height > 16384)
+    return "width and height must be 1 to 16384";
+  if (numbers[2] != 255) return "maxval must be 255, not " + std::to_string(numbers[2]);
+  if (at == data.size() || !std::isspace(static_cast<unsigned char>(data[at])))
+    return "malformed header: no blank after maxval";
+  ++at;
+  const std::uint64_t bytes = width * height * 3;
+  if (data.size() - at < bytes)
+    return "truncated: " + std::to_string(data.size() - at) + " bytes of pixels, " +
+           std::to_string(bytes) + " needed";
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+  return "";
+}
+
 namespace {
 
 std::string fail(const std::string& field, const std::string& what) { return field + ": " + what; }
@@ -1131,7 +1316,16 @@ std::string cameraFromJson(const nlohmann::json& json, Camera& camera) {
         return fail("frames[].at", "needs seconds, 0 or more");
       step.at = f["at"].get<double>();
       step.unplug = f.value("unplug", false) ? 1 : 0;
-      if (!step.unplug) {
+      if (!step.unplug && f.contains("image")) {
+        const nlohmann::json& image = f["image"];
+        if (f.contains("value")) return fail("frames[].image", "a step has a value or an image");
+        if (!image.is_string() || image.get<std::string>().empty())
+          return fail("frames[].image", "needs the path of a binary PPM");
+        const std::string path = image.get<std::string>();
+        if (path.size() >= kPathSize || path.find('\0') != std::string::npos)
+          return fail("frames[].image", "path too long (511 bytes at most) or holding a NUL");
+        std::memcpy(step.image, path.data(), path.size());
+      } else if (!step.unplug) {
         if (!f.contains("value") || !f["value"].is_number_integer() || f["value"].get<int>() < 0 ||
             f["value"].get<int>() > 255)
           return fail("frames[].value", "needs a level 0 to 255");
@@ -1153,6 +1347,11 @@ std::string cameraFromJson(const nlohmann::json& json, Camera& camera) {
     const nlohmann::json busy = json.contains("busy") ? json["busy"] : nlohmann::json(false);
     if (!busy.is_boolean()) return fail("busy", "not true or false");
     camera.busy = busy.get<bool>() ? 1 : 0;
+
+    const nlohmann::json huffman =
+        json.contains("huffman") ? json["huffman"] : nlohmann::json(true);
+    if (!huffman.is_boolean()) return fail("huffman", "not true or false");
+    camera.huffman = huffman.get<bool>() ? 1 : 0;
   } catch (const nlohmann::json::exception& e) {
     return std::string("cameras[]: ") + e.what();
   }

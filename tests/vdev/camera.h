@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tests/vdev/state.h"
 
@@ -43,7 +44,23 @@ class CameraFile {
 };
 
 // Fills `camera` (everything but its index) from a camera of DEVICES.json. Returns "" or
-// what is wrong, naming the field.
+// what is wrong, naming the field. Image paths are kept as given (see parseDevices).
 std::string cameraFromJson(const nlohmann::json& json, Camera& camera);
+
+// A picture a frame step shows: red, green, blue per pixel, rows top-down.
+struct Image {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+// Reads a binary PPM (P6, maxval 255, comments allowed in the header). Returns "" or what
+// is wrong with it.
+std::string readImage(const std::string& path, Image& image);
+
+// The grey a camera with its colour off makes of a pixel: its luma, 0.299 R + 0.587 G +
+// 0.114 B, rounded (JFIF's, in 16-bit fixed point as libjpeg has it).
+inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return static_cast<std::uint8_t>((19595u * r + 38470u * g + 7471u * b + 32768u) >> 16);
+}
 
 }  // namespace vdev

@@ -7,7 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/vdev/common.h"
+#include "tests/vdev/devices.h"
 
 namespace vdev {
 namespace {
@@ -375,6 +378,226 @@ TEST(CameraFile, StreamsJpegFramesThatDecodeToTheLevelInSharedMappings) {
   device.unmapAll(maps);
 }
 
+// A 4 x 3 picture, rows top-down, of colours far apart from each other, red from blue
+// among them, and rows unlike each other.
+const std::uint8_t kPicture[4 * 3][3] = {{230, 30, 30},  {30, 200, 40},   {40, 40, 220},
+                                         {220, 210, 40}, {40, 200, 210},  {210, 40, 200},
+                                         {240, 140, 20}, {230, 230, 230}, {20, 20, 20},
+                                         {100, 30, 160}, {20, 120, 100},  {128, 128, 128}};
+
+std::string writeFile(const std::string& name, const std::string& content) {
+  const std::string path =
+      testing::TempDir() + "vdev-camera-" + std::to_string(::getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+std::string picturePpm() {
+  std::string ppm = "P6\n# a comment\n4 3\n255\n";
+  for (const auto& p : kPicture) ppm.append(reinterpret_cast<const char*>(p), 3);
+  return ppm;
+}
+
+// A camera showing `image` from the start, with a saturation control at `saturation`.
+std::string imageCamera(const std::string& image, int saturation, bool huffman = true) {
+  return R"({"formats": ["YUYV", "MJPG"], "sizes": [[8, 6], [64, 48]], "fps": [30],
+             "huffman": )" +
+         std::string(huffman ? "true" : "false") + R"(, "frames": [{"at": 0, "image": ")" + image +
+         R"("}], "controls": {"saturation": {"min": 0, "max": 100, "value": )" +
+         std::to_string(saturation) + "}}}";
+}
+
+// The first frame of `json`'s camera in `fourcc` at `w` x `h`, its bytes.
+std::vector<std::uint8_t> firstFrame(const std::string& json, std::uint32_t fourcc, std::uint32_t w,
+                                     std::uint32_t h) {
+  auto state = makeState(0, json.c_str());
+  Device device(*state);
+  const auto maps = device.start(fourcc, w, h, 1);
+  v4l2_buffer b;
+  EXPECT_EQ(device.dequeue(b), 0);
+  std::vector<std::uint8_t> bytes(maps[0], maps[0] + b.bytesused);
+  device.unmapAll(maps);
+  return bytes;
+}
+
+// A JPEG decoded to red, green, blue per pixel, rows top-down.
+std::vector<std::uint8_t> decodeJpeg(const std::vector<std::uint8_t>& jpeg) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr errors{};
+  d.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint8_t> rgb(std::size_t{d.output_width} * d.output_height * 3);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[1] = {&rgb[std::size_t{d.output_scanline} * d.output_width * 3]};
+    jpeg_read_scanlines(&d, rows, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return rgb;
+}
+
+// The JPEG without its DHT segments.
+std::vector<std::uint8_t> withoutHuffmanTables(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] != 0xC4)
+      out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + 2 + length);
+    at += 2 + length;
+  }
+  out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+  return out;
+}
+
+bool hasMarker(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    if (jpeg[at + 1] == marker) return true;
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  return false;
+}
+
+// Each pixel of a YUYV frame as red, green, blue (BT.601 full range, as JFIF).
+std::vector<std::uint8_t> yuyvToRgb(const std::vector<std::uint8_t>& yuyv) {
+  std::vector<std::uint8_t> rgb;
+  auto put = [&](double y, double u, double v) {
+    for (double c : {y + 1.402 * (v - 128), y - 0.344136 * (u - 128) - 0.714136 * (v - 128),
+                     y + 1.772 * (u - 128)})
+      rgb.push_back(static_cast<std::uint8_t>(std::clamp(std::lround(c), 0L, 255L)));
+  };
+  for (std::size_t i = 0; i + 3 < yuyv.size(); i += 4) {
+    put(yuyv[i], yuyv[i + 1], yuyv[i + 3]);
+    put(yuyv[i + 2], yuyv[i + 1], yuyv[i + 3]);
+  }
+  return rgb;
+}
+
+// Compares a frame of `w` x `h` (red, green, blue, top-down) with kPicture scaled to it:
+// the largest difference of a channel, over the pixels at least `margin` away from the
+// edges of the picture's pixels.
+int largestDifference(const std::vector<std::uint8_t>& rgb, int w, int h, int margin, bool grey) {
+  int largest = 0;
+  const int tw = w / 4, th = h / 3;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (x % tw < margin || x % tw >= tw - margin || y % th < margin || y % th >= th - margin)
+        continue;
+      const std::uint8_t* want = kPicture[(y / th) * 4 + x / tw];
+      const std::uint8_t g = luma(want[0], want[1], want[2]);
+      for (int c = 0; c < 3; ++c) {
+        const int expected = grey ? g : want[c];
+        largest = std::max(largest, std::abs(rgb[(std::size_t(y) * w + x) * 3 + c] - expected));
+      }
+    }
+  return largest;
+}
+
+TEST(CameraFile, StreamsTheImageOfAStepScaledUprightAndGreyWithTheColourOff) {
+  const std::string image = writeFile("picture.ppm", picturePpm());
+  for (const int saturation : {60, 0}) {
+    SCOPED_TRACE(saturation ? "colour" : "colour off");
+    const bool grey = saturation == 0;
+    // YUYV at twice the picture's size: the luma of every pixel exact, its colour that of
+    // the picture's pixel under it.
+    const auto yuyv = firstFrame(imageCamera(image, saturation), V4L2_PIX_FMT_YUYV, 8, 6);
+    ASSERT_EQ(yuyv.size(), 8u * 6 * 2);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const std::uint8_t* p = kPicture[(y / 2) * 4 + x / 2];
+        EXPECT_EQ(yuyv[(std::size_t(y) * 8 + x) * 2], luma(p[0], p[1], p[2])) << x << "," << y;
+      }
+    EXPECT_LE(largestDifference(yuyvToRgb(yuyv), 8, 6, 0, grey), grey ? 0 : 2);
+    // MJPEG at 16 times its size: away from the edges of its pixels the colour comes
+    // through the coding; grey, every 8 x 8 block of one level comes through exactly.
+    const auto jpeg = firstFrame(imageCamera(image, saturation), V4L2_PIX_FMT_MJPEG, 64, 48);
+    const auto rgb = decodeJpeg(jpeg);
+    ASSERT_EQ(rgb.size(), 64u * 48 * 3);
+    EXPECT_LE(largestDifference(rgb, 64, 48, grey ? 0 : 4, grey), grey ? 0 : 12);
+    // Without Huffman tables: the same frame less its DHT segments, which a decoder
+    // supplies as the standard tables it was coded with.
+    EXPECT_TRUE(hasMarker(jpeg, 0xC4));
+    const auto bare = firstFrame(imageCamera(image, saturation, false), V4L2_PIX_FMT_MJPEG, 64, 48);
+    EXPECT_FALSE(hasMarker(bare, 0xC4));
+    EXPECT_TRUE(hasMarker(bare, 0xDB)) << "the quantization tables stay";
+    EXPECT_EQ(bare, withoutHuffmanTables(jpeg));
+    EXPECT_EQ(decodeJpeg(bare), rgb);
+  }
+}
+
+TEST(CameraFile, TheColourGoesOffAndOnWithSaturationWhileStreaming) {
+  const std::string image = writeFile("picture.ppm", picturePpm());
+  auto state = makeState(0, imageCamera(image, 60).c_str());
+  Device device(*state);
+  const auto maps = device.start(V4L2_PIX_FMT_YUYV, 8, 6, 1);
+  for (const std::int32_t saturation : {60, 0, 1, 0}) {
+    std::int32_t value = saturation;
+    ASSERT_EQ(device.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+    v4l2_buffer b;
+    ASSERT_EQ(device.dequeue(b), 0);
+    const std::vector<std::uint8_t> frame(maps[0], maps[0] + b.bytesused);
+    // Grey exactly, or the picture's colours.
+    EXPECT_LE(largestDifference(yuyvToRgb(frame), 8, 6, 0, saturation == 0), saturation ? 2 : 0)
+        << saturation;
+    bool chroma = false;
+    for (std::size_t i = 1; i < frame.size(); i += 2) chroma = chroma || frame[i] != 128;
+    EXPECT_EQ(chroma, saturation != 0) << saturation;
+    ASSERT_EQ(device.queue(0), 0);
+  }
+  device.unmapAll(maps);
+}
+
+TEST(ParseDevices, ReadsEachImageFromTheDevicesFolderAndRefusesABadOneNamingTheStep) {
+  const std::string good = writeFile("good.ppm", picturePpm());
+  const std::string folder = good.substr(0, good.rfind('/'));
+  const std::string name = good.substr(good.rfind('/') + 1);
+  auto devicesWith = [](const std::string& image) {
+    return nlohmann::json::parse(R"({"cameras": [{"name": "A"}, {"frames": [
+        {"at": 0, "value": 5}, {"at": 1, "image": ")" +
+                                 image + R"("}]}]})");
+  };
+  auto state = std::make_unique<State>();
+  Devices devices;
+  // A relative path is taken from the folder, and kept absolute for every process.
+  ASSERT_EQ(parseDevices(devicesWith(name), *state, devices, folder), "");
+  EXPECT_STREQ(state->cameras[1].steps[1].image, good.c_str());
+  EXPECT_EQ(state->cameras[1].huffman, 1);
+  ASSERT_EQ(parseDevices(devicesWith("./x/../" + name), *state, devices, folder), "");
+  EXPECT_STREQ(state->cameras[1].steps[1].image, good.c_str());
+
+  struct Case {
+    std::string content;
+    const char* reason;
+  };
+  const std::string pixels(4 * 3 * 3, 'x');
+  const Case cases[] = {
+      {"P3\n4 3\n255\n" + pixels, "not a binary PPM (P6)"},
+      {"P6\n4 3\n65535\n" + pixels + pixels, "maxval must be 255"},
+      {"P6\n4 3\n15\n" + pixels, "maxval must be 255"},
+      {"P6\n4 3\n255\n" + pixels.substr(1), "truncated"},
+      {"P6\n4 3\n255", "no blank after maxval"},
+      {"P6\n4\n", "malformed header"},
+      {"P6\n0 3\n255\n", "width and height"},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = writeFile("bad.ppm", c.content);
+    const std::string error = parseDevices(devicesWith(bad), *state, devices, folder);
+    EXPECT_EQ(error.rfind("cameras[1].frames[1].image: " + bad + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  const std::string missing = folder + "/no-such.ppm";
+  EXPECT_EQ(
+      parseDevices(devicesWith("no-such.ppm"), *state, devices, folder),
+      "cameras[1].frames[1].image: " + missing + ": cannot be read: No such file or directory");
+  EXPECT_EQ(parseDevices(devicesWith(folder), *state, devices, folder),
+            "cameras[1].frames[1].image: " + folder + ": not a regular file");
+}
+
 TEST(CameraFile, PollAndNonblockingDequeueFollowTheFramesDue) {
   auto state = makeState();
   Device device(*state, true);
@@ -692,6 +915,10 @@ TEST(CameraFromJson, FillsTheCameraAndNamesTheWrongField) {
        "controls.saturation.value"},
       {R"({"name": "a name far too long for the card field of V4L2"})", "name"},
       {R"({"busy": 1})", "busy"},
+      {R"({"huffman": 0})", "huffman"},
+      {R"({"frames": [{"at": 0, "image": 3}]})", "frames[].image"},
+      {R"({"frames": [{"at": 0, "image": ""}]})", "frames[].image"},
+      {R"({"frames": [{"at": 0, "image": "a.ppm", "value": 3}]})", "frames[].image"},
   };
   for (const Case& c : cases) {
     const std::string error = cameraFromJson(nlohmann::json::parse(c.json), camera);

@@ -65,9 +65,31 @@ std::string cameraDevice(const Camera& camera) {
   return "devices/pci0000:00/0000:00:14.0/usb1/1-" + port + "/1-" + port + ":1.0";
 }
 
+// Makes the image paths of `camera` (number `number` in DEVICES.json) absolute, from
+// `folder`, and reads each image once. Returns "" or what is wrong, naming the step.
+std::string resolveImages(Camera& camera, std::uint32_t number, const std::string& folder) {
+  for (std::uint32_t i = 0; i < camera.stepCount; ++i) {
+    Step& step = camera.steps[i];
+    if (!step.image[0]) continue;
+    const std::string field =
+        "cameras[" + std::to_string(number) + "].frames[" + std::to_string(i) + "].image: ";
+    fs::path path(std::string(step.image, strnlen(step.image, kPathSize)));
+    if (path.is_relative()) path = (folder.empty() ? fs::current_path() : fs::path(folder)) / path;
+    const std::string absolute = path.lexically_normal().string();
+    if (absolute.size() >= kPathSize) return field + absolute + ": path too long";
+    Image image;
+    if (const std::string error = readImage(absolute, image); !error.empty())
+      return field + absolute + ": " + error;
+    std::memset(step.image, 0, kPathSize);
+    std::memcpy(step.image, absolute.data(), absolute.size());
+  }
+  return "";
+}
+
 }  // namespace
 
-std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices) {
+std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices,
+                         const std::string& folder) {
   state = State{};
   initLock(state);
   state.startNs = nowNs();
@@ -124,6 +146,8 @@ std::string parseDevices(const nlohmann::json& json, State& state, Devices& devi
       Camera& camera = state.cameras[state.cameraCount];
       const std::string error = cameraFromJson(c, camera);
       if (!error.empty()) return error;
+      const std::string images = resolveImages(camera, state.cameraCount, folder);
+      if (!images.empty()) return images;
       camera.index = c.value("index", static_cast<int>(state.cameraCount));
       ++state.cameraCount;
     }

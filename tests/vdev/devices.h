@@ -27,8 +27,11 @@ struct Devices {
 };
 
 // Reads DEVICES.json into `state` (set up afresh, its lock included) and `devices`.
-// Returns "" or what is wrong, naming the field.
-std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices);
+// Returns "" or what is wrong, naming the field. A relative image path is taken from
+// `folder`, DEVICES.json's own folder (the current directory when ""); each image is read
+// once here, so that a bad one stops the start, and kept as its absolute path.
+std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices,
+                         const std::string& folder = "");
 
 // Writes the sysfs tree of the devices under `sys` (an empty, writable directory) and their
 // nodes under `dev`: each node is created by `makeNode(path)`, which gives it the file

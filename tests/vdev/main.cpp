@@ -156,7 +156,9 @@ int main(int argc, char** argv) {
   }
   auto state = std::make_unique<vdev::State>();
   vdev::Devices devices;
-  if (const std::string error = vdev::parseDevices(json, *state, devices); !error.empty())
+  // Image paths in it are relative to its own folder.
+  const std::string folder = fs::absolute(devicesFile).parent_path().string();
+  if (const std::string error = vdev::parseDevices(json, *state, devices, folder); !error.empty())
     fail(devicesFile + ": " + error);
 
   const std::string preload =

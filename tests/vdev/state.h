@@ -23,6 +23,7 @@ inline constexpr int kMaxRates = 8;
 inline constexpr int kMaxSteps = 32;
 inline constexpr int kMaxControls = 16;
 inline constexpr int kNameSize = 32;
+inline constexpr int kPathSize = 512;
 
 // How a monitor's DDC/CI goes wrong ("ddc.fault").
 enum class Fault : std::uint32_t {
@@ -76,11 +77,13 @@ struct Control {
 };
 
 // A step of the scripted light: from `at` seconds after the devices came up, frames have
-// level `value`; or the camera is unplugged then.
+// level `value`, or show the picture of `image`; or the camera is unplugged then.
 struct Step {
   double at = 0;
   std::int32_t value = 0;
   std::uint8_t unplug = 0;
+  // A binary PPM, its absolute path ("" for none); each process reads it for itself.
+  char image[kPathSize] = {};
 };
 
 // /dev/video<index>.
@@ -102,6 +105,7 @@ struct Camera {
   // The open file that has buffers or streams (the process and its file number), if any.
   std::int32_t ownerPid = 0;
   std::uint64_t ownerFile = 0;
+  std::uint8_t huffman = 1;  // 0: MJPEG frames leave out their Huffman tables (DHT)
 };
 
 struct State {
