@@ -8,6 +8,7 @@ import copy
 import json
 import os
 import random
+import re
 import signal
 import subprocess
 import time
@@ -57,9 +58,13 @@ def devices(**camera_changes):
 class Program:
     """solmira in sensor mode under solmira-vdev, on the test's X server."""
 
-    def __init__(self, x, devices_, wrap=()):
+    def __init__(self, x, devices_, wrap=(), files=None):
+        """`files`: name -> bytes, written beside devices.json (images its steps name)."""
         self.x = x
         self.box = Sandbox()
+        for name, data in (files or {}).items():
+            with open(os.path.join(self.box.path, name), "wb") as f:
+                f.write(data)
         path = os.path.join(self.box.path, "devices.json")
         with open(path, "w") as f:
             json.dump(devices_, f)
@@ -127,11 +132,58 @@ class Program:
         self.box.cleanup()
 
 
+def luma(r, g, b):
+    """The grey a camera with its colour off makes of a pixel (JFIF's BT.601 luma)."""
+    return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16
+
+
 class VirtualDevicesSensorModeTest(XServerTestCase):
-    def start(self, devices_):
-        program = Program(self.x, devices_)
+    def start(self, devices_, files=None):
+        program = Program(self.x, devices_, files=files)
         self.addCleanup(program.kill)
         return program.shown()
+
+    def test_the_preview_and_the_average_are_those_of_the_image_grey(self):
+        # 20 x 15 pixels of random colours, each 8 x 8 pixels in the 160 x 120 frame: every
+        # block of the JPEG one grey, which its coding keeps exactly.
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        width, height = 20, 15
+        pixels = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(width * height)]
+        ppm = b"P6\n%d %d\n255\n" % (width, height) + bytes(c for p in pixels for c in p)
+        # Scaled by nearest neighbour, each pixel taking the image's under its centre;
+        # grey, with the colour off.
+        grey = [[luma(*pixels[(2 * y + 1) * height // 240 * width + (2 * x + 1) * width // 320])
+                 for x in range(160)] for y in range(120)]
+        expected = [[(g, g, g) for g in row] for row in grey]
+        average = sum(map(sum, grey)) // (160 * 120)
+        for fourcc, huffman in (("YUYV", True), ("MJPG", False)):
+            with self.subTest(fourcc, huffman=huffman, seed=seed):
+                # A path relative to the folder of devices.json.
+                program = self.start(devices(formats=[fourcc], huffman=huffman,
+                                             frames=[{"at": 0, "image": "frame.ppm"}]),
+                                     files={"frame.ppm": ppm})
+                program.wait(program.sets, what="a measurement")
+                shot = []
+
+                def preview_upright():
+                    shot[:] = [self.x.pixels(program.window)]
+                    return shot[0][2] == expected
+                try:
+                    program.wait(preview_upright, timeout=20, what="the image in the preview")
+                except AssertionError:
+                    width_, height_, rows = shot[0]
+                    self.assertEqual((width_, height_), (160, 120))
+                    wrong = [(x, y, rows[y][x], expected[y][x]) for y in range(120)
+                             for x in range(160) if rows[y][x] != expected[y][x]]
+                    self.fail(f"{len(wrong)} pixels of the preview differ, the first "
+                              f"(x, y, shown, expected): {wrong[:5]}")
+                program.key("Escape")
+                output = program.finish()
+                self.assertEqual(program.proc.returncode, 0)
+                self.assertIn(f"video0 streamon 160x120 {fourcc} 5", program.journal())
+                # Every measurement is the exact mean of the image's grey.
+                self.assertEqual(set(re.findall(r"avg=(\d+); ", output)), {str(average)})
 
     def test_measurements_follow_the_light_with_either_format(self):
         for fourcc in ("YUYV", "MJPG"):
