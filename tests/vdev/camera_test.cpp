@@ -244,8 +244,8 @@ TEST(CameraFile, NegotiatesTheNearestOfferedFormatSizeAndRate) {
       {V4L2_PIX_FMT_YUYV, 0, 0, V4L2_PIX_FMT_YUYV, 160, 120, 320},
       {V4L2_PIX_FMT_RGB24, 200, 150, V4L2_PIX_FMT_YUYV, 160, 120, 320},  // not offered: the first
   };
-  auto state = makeState();
   for (const Case& c : cases) {
+    auto state = makeState();  // the format set is the camera's: each case on a fresh one
     for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT}) {
       Device device(*state);
       v4l2_format f{};
@@ -270,6 +270,7 @@ TEST(CameraFile, NegotiatesTheNearestOfferedFormatSizeAndRate) {
   };
   const Rate rates[] = {{1, 30, 30}, {1, 15, 15}, {1, 1, 5},  {1, 60, 30}, {1, 20, 15},
                         {1, 10, 15}, {1, 0, 5},   {0, 1, 30}, {2, 15, 5},  {1001, 30000, 30}};
+  auto state = makeState();
   Device device(*state);
   for (const Rate& r : rates) {
     v4l2_fract got{};
