@@ -1078,7 +1078,11 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       auto& r = *static_cast<v4l2_requestbuffers*>(argument);
       if (r.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r.memory != V4L2_MEMORY_MMAP) return -EINVAL;
       r.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
-      std::memset(r.reserved, 0, sizeof r.reserved);
+      // vb2 clears the memory flags (no cache hints) and the reserved bytes after them.
+      std::memset(reinterpret_cast<unsigned char*>(&r) +
+                      offsetof(v4l2_requestbuffers, capabilities) + sizeof r.capabilities,
+                  0,
+                  sizeof r - offsetof(v4l2_requestbuffers, capabilities) - sizeof r.capabilities);
       // Not while another file holds the buffers, to free them neither (uvcvideo's
       // privileges); a file that holds none frees none.
       if (blocked()) return -EBUSY;
