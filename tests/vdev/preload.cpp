@@ -80,12 +80,26 @@ std::mutex g_epollLock;                          // guards g_epolls
 std::map<int, std::map<int, Watched>> g_epolls;  // by epoll descriptor, then by descriptor
 std::atomic<int> g_epollCount{0};                // g_epolls.size(), read without the lock
 
+// Drops what epoll instances hold of a descriptor closed (or of an instance closed). The
+// models' files they held go after the lock: releasing one closes its buffers' descriptors.
 void forgetWatches(int fd) {
   if (g_epollCount.load(std::memory_order_relaxed) == 0) return;
-  std::lock_guard<std::mutex> hold(g_epollLock);
-  g_epolls.erase(fd);  // an epoll instance closed
-  for (auto& [epfd, watched] : g_epolls) watched.erase(fd);
-  g_epollCount = static_cast<int>(g_epolls.size());
+  std::vector<Watched> gone;
+  {
+    std::lock_guard<std::mutex> hold(g_epollLock);
+    const auto instance = g_epolls.find(fd);
+    if (instance != g_epolls.end()) {
+      for (auto& [watchedFd, w] : instance->second) gone.push_back(std::move(w));
+      g_epolls.erase(instance);
+    }
+    for (auto& [epfd, watched] : g_epolls) {
+      const auto it = watched.find(fd);
+      if (it == watched.end()) continue;
+      gone.push_back(std::move(it->second));
+      watched.erase(it);
+    }
+    g_epollCount = static_cast<int>(g_epolls.size());
+  }
 }
 
 __attribute__((constructor)) void start() {
@@ -405,12 +419,15 @@ int doEpollCtl(int epfd, int op, int fd, epoll_event* event) {
   if (!lookup(fd, entry) || entry.backlight >= 0) return REAL(epoll_ctl)(epfd, op, fd, event);
   struct stat info {};
   if (REAL(fstat)(epfd, &info) != 0) return -1;  // EBADF, as the kernel's
+  Inside inside;
+  Watched dropped;  // released after the lock
   std::lock_guard<std::mutex> hold(g_epollLock);
   auto& watched = g_epolls[epfd];
   g_epollCount = static_cast<int>(g_epolls.size());
   const auto it = watched.find(fd);
   if (op == EPOLL_CTL_DEL) {
     if (it == watched.end()) return errno = ENOENT, -1;
+    dropped = std::move(it->second);
     watched.erase(it);
     return 0;
   }
