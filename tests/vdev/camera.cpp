@@ -311,18 +311,18 @@ struct CameraFile::Impl {
   // null when every slot is held by a live file.
   OpenFile* openFile() {
     Camera& c = cam();
-    OpenFile* free = nullptr;
+    OpenFile* vacant = nullptr;
     for (OpenFile& slot : c.files) {
       if (slot.pid && mine(slot.pid, slot.file)) return &slot;
       if (slot.pid && !alive(slot.pid)) forgetFile(slot.pid, slot.file);
-      if (!slot.pid && !free) free = &slot;
+      if (!slot.pid && !vacant) vacant = &slot;
     }
-    if (!free) return nullptr;
-    *free = OpenFile{};
-    free->pid = pid;
-    free->file = file;
-    free->priority = priority;
-    return free;
+    if (!vacant) return nullptr;
+    *vacant = OpenFile{};
+    vacant->pid = pid;
+    vacant->file = file;
+    vacant->priority = priority;
+    return vacant;
   }
   // A file gone: its slot and its subscriptions are freed (v4l2_fh_release).
   void forgetFile(std::int32_t p, std::uint64_t f) {
@@ -534,7 +534,7 @@ struct CameraFile::Impl {
   bool offers(std::uint32_t format) { return sizeAt(format, 0) != nullptr; }
   // uvcvideo's choice: the format if offered, else the first; of that format's sizes the
   // one whose area outside the overlap with the asked one is least (the first of equals).
-  const Mode& tryFormat(v4l2_pix_format& pix) {
+  const Mode* tryFormat(v4l2_pix_format& pix) {
     const std::uint32_t format = offers(pix.pixelformat) ? pix.pixelformat : formatAt(0);
     const std::uint32_t rw = static_cast<std::uint16_t>(pix.width);
     const std::uint32_t rh = static_cast<std::uint16_t>(pix.height);
@@ -552,8 +552,8 @@ struct CameraFile::Impl {
         chosen = m;
       }
     }
-    describe(pix, format, chosen->width, chosen->height);
-    return *chosen;
+    if (chosen) describe(pix, format, chosen->width, chosen->height);
+    return chosen;
   }
   void describe(v4l2_pix_format& pix, std::uint32_t format, std::uint32_t w, std::uint32_t h) {
     pix = v4l2_pix_format{};
@@ -892,20 +892,20 @@ struct CameraFile::Impl {
     if (!found && !isClass) return -EINVAL;
     if (subscription(asked.id)) return 0;  // already: no second initial event
     if (!openFile()) return -ENOMEM;
-    Subscription* free = nullptr;
+    Subscription* vacant = nullptr;
     for (Subscription& sub : cam().subscriptions) {
       if (sub.pid && !alive(sub.pid)) forgetFile(sub.pid, sub.file);
-      if (!sub.pid && !free) free = &sub;
+      if (!sub.pid && !vacant) vacant = &sub;
     }
-    if (!free) return -ENOMEM;
-    *free = Subscription{};
-    free->pid = pid;
-    free->file = file;
-    free->id = asked.id;
-    free->flags = asked.flags;
+    if (!vacant) return -ENOMEM;
+    *vacant = Subscription{};
+    vacant->pid = pid;
+    vacant->file = file;
+    vacant->id = asked.id;
+    vacant->flags = asked.flags;
     // A class has no value to tell.
     if (found && (asked.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL))
-      queueEvent(*free, V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE, now);
+      queueEvent(*vacant, V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE, now);
     return 0;
   }
   void unsubscribe(const v4l2_event_subscription& asked) {
@@ -1022,7 +1022,8 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       auto& f = *static_cast<v4l2_format*>(argument);
       if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
       v4l2_pix_format pix = f.fmt.pix;
-      const Mode& chosen = tryFormat(pix);
+      const Mode* chosen = tryFormat(pix);
+      if (!chosen) return -EINVAL;  // an empty catalogue
       std::memset(&f.fmt, 0, sizeof f.fmt);
       f.fmt.pix = pix;
       if (request == VIDIOC_TRY_FMT) return 0;
@@ -1031,7 +1032,7 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       fourcc = pix.pixelformat;
       width = pix.width;
       height = pix.height;
-      rate = chosen.rates[0];  // a new format starts at the frame's default interval
+      rate = chosen->rates[0];  // a new format starts at the frame's default interval
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -1270,7 +1271,9 @@ long CameraFile::ioctl(unsigned long request, void* argument) {
   // argument only read gets zeroes), copied back only if the ioctl returns something and
   // succeeded (the extended controls' always, for their error_idx).
   const std::size_t size = _IOC_SIZE(request);
-  alignas(std::max_align_t) unsigned char copy[1 << _IOC_SIZEBITS];
+  alignas(std::max_align_t) unsigned char small[512];  // V4L2's arguments fit
+  std::vector<unsigned char> large(size > sizeof small ? size : 0);
+  unsigned char* copy = size > sizeof small ? large.data() : small;
   std::memset(copy, 0, size);
   if (direction & _IOC_WRITE)
     std::memcpy(copy, argument, std::min(keptOnEntry(request, size), size));
