@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -272,7 +273,85 @@ std::shared_ptr<const std::vector<std::uint8_t>> imageFrame(const std::string& p
 
 std::atomic<std::uint64_t> g_nextFile{1};
 
+// How much of an ioctl's argument the V4L2 core copies in before the driver sees it: the
+// bytes up to the end of the field it names for the ioctl (INFO_FL_CLEAR), the rest reaching
+// the driver zeroed; all of it for the others.
+#define VDEV_UP_TO(type, field) (offsetof(type, field) + sizeof(type::field))
+std::size_t keptOnEntry(unsigned long request, std::size_t size) {
+  switch (request) {
+    case VIDIOC_QUERYBUF:
+      return VDEV_UP_TO(v4l2_buffer, length);
+    case VIDIOC_G_PARM:
+      return VDEV_UP_TO(v4l2_streamparm, type);
+    case VIDIOC_ENUMSTD:
+      return VDEV_UP_TO(v4l2_standard, index);
+    case VIDIOC_ENUMINPUT:
+      return VDEV_UP_TO(v4l2_input, index);
+    case VIDIOC_G_CTRL:
+      return VDEV_UP_TO(v4l2_control, id);
+    case VIDIOC_QUERYCTRL:
+      return VDEV_UP_TO(v4l2_queryctrl, id);
+    case VIDIOC_QUERYMENU:
+      return VDEV_UP_TO(v4l2_querymenu, index);
+    case VIDIOC_CROPCAP:
+      return VDEV_UP_TO(v4l2_cropcap, type);
+    case VIDIOC_G_CROP:
+      return VDEV_UP_TO(v4l2_crop, type);
+    case VIDIOC_G_SELECTION:
+    case VIDIOC_S_SELECTION:
+      return VDEV_UP_TO(v4l2_selection, r);
+    case VIDIOC_ENUM_FRAMESIZES:
+      return VDEV_UP_TO(v4l2_frmsizeenum, pixel_format);
+    case VIDIOC_ENUM_FRAMEINTERVALS:
+      return VDEV_UP_TO(v4l2_frmivalenum, height);
+    case VIDIOC_EXPBUF:
+      return VDEV_UP_TO(v4l2_exportbuffer, flags);
+    case VIDIOC_QUERY_EXT_CTRL:
+      return VDEV_UP_TO(v4l2_query_ext_ctrl, id);
+    default:
+      return size;
+  }
+}
+#undef VDEV_UP_TO
+
+// The ioctls the V4L2 core refuses (EBUSY) to a file whose priority is below another's.
+bool prioritised(unsigned long request) {
+  switch (request) {
+    case VIDIOC_S_FMT:
+    case VIDIOC_REQBUFS:
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+    case VIDIOC_S_PARM:
+    case VIDIOC_S_CTRL:
+    case VIDIOC_S_EXT_CTRLS:
+    case VIDIOC_S_INPUT:
+    case VIDIOC_S_PRIORITY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A fixed pseudo-random number for frame `k` of camera `camera` (splitmix64).
+std::uint64_t scramble(std::uint64_t k, std::uint64_t camera) {
+  std::uint64_t z = k * 0x9e3779b97f4a7c15ull + camera * 0xbf58476d1ce4e5b9ull + 1;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+bool alive(std::int32_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
 }  // namespace
+
+void resetFormat(Camera& camera) {
+  if (camera.modeCount == 0) return;
+  const Mode& first = camera.modes[0];
+  camera.fourcc = first.fourcc;
+  camera.width = first.width;
+  camera.height = first.height;
+  camera.rate = first.rates[0];
+}
 
 struct CameraFile::Impl {
   enum class Held { dequeued, queued, done };
@@ -299,9 +378,13 @@ struct CameraFile::Impl {
   bool nonblocking;
   std::uint64_t file = g_nextFile++;
   pid_t pid = ::getpid();
-  // The format, size and rate this file negotiated (uvcvideo's probe and commit).
-  std::uint32_t fourcc = 0, width = 0, height = 0, rate = 0;
-  std::uint32_t priority = V4L2_PRIORITY_DEFAULT;
+  // The format, size and rate negotiated (uvcvideo's probe and commit): the camera's, which
+  // every open file shares and the next open finds.
+  std::uint32_t& fourcc;
+  std::uint32_t& width;
+  std::uint32_t& height;
+  std::uint32_t& rate;
+  std::uint32_t priority = V4L2_PRIORITY_DEFAULT;  // this file's own (v4l2_prio_open)
   std::vector<Buffer> buffers;
   std::vector<Buffer> retired;  // freed, to be unmapped and closed without the lock
   std::deque<int> queued;       // buffers waiting for a frame, in QBUF order
@@ -312,15 +395,106 @@ struct CameraFile::Impl {
   std::int64_t streamStartNs = 0;
   std::int64_t nextFrame = 0;  // the first frame of the stream not yet captured or lost
 
-  Impl(State& s, int camera, bool nb) : state(s), index(camera), nonblocking(nb) {
-    const Camera& c = cam();
-    fourcc = c.formats[0];
-    width = c.sizes[0][0];
-    height = c.sizes[0][1];
-    rate = c.rates[0];
+  Impl(State& s, int camera, bool nb)
+      : state(s),
+        index(camera),
+        nonblocking(nb),
+        fourcc(s.cameras[camera].fourcc),
+        width(s.cameras[camera].width),
+        height(s.cameras[camera].height),
+        rate(s.cameras[camera].rate) {
+    Locked hold(state);
+    if (cam().modeCount > 0 && rate == 0) resetFormat(cam());
+    openFile();
   }
 
   Camera& cam() { return state.cameras[index]; }
+
+  // --- the core's record of the open file: priority and events ------------------------------
+  bool mine(std::int32_t p, std::uint64_t f) const { return p == pid && f == file; }
+  // This file's slot, taken if it has none (a slot is lost when the devices are replaced);
+  // null when every slot is held by a live file.
+  OpenFile* openFile() {
+    Camera& c = cam();
+    OpenFile* vacant = nullptr;
+    for (OpenFile& slot : c.files) {
+      if (slot.pid && mine(slot.pid, slot.file)) return &slot;
+      if (slot.pid && !alive(slot.pid)) forgetFile(slot.pid, slot.file);
+      if (!slot.pid && !vacant) vacant = &slot;
+    }
+    if (!vacant) return nullptr;
+    *vacant = OpenFile{};
+    vacant->pid = pid;
+    vacant->file = file;
+    vacant->priority = priority;
+    return vacant;
+  }
+  // A file gone: its slot and its subscriptions are freed (v4l2_fh_release).
+  void forgetFile(std::int32_t p, std::uint64_t f) {
+    Camera& c = cam();
+    for (OpenFile& slot : c.files)
+      if (slot.pid == p && slot.file == f) slot = OpenFile{};
+    for (Subscription& sub : c.subscriptions)
+      if (sub.pid == p && sub.file == f) sub = Subscription{};
+  }
+  // v4l2_prio_max: the highest priority of the open files.
+  std::uint32_t maxPriority() {
+    std::uint32_t highest = priority;
+    for (OpenFile& slot : cam().files) {
+      if (!slot.pid || mine(slot.pid, slot.file)) continue;
+      if (!alive(slot.pid)) {
+        forgetFile(slot.pid, slot.file);
+        continue;
+      }
+      highest = std::max(highest, slot.priority);
+    }
+    return highest;
+  }
+  Subscription* subscription(std::uint32_t id) {
+    for (Subscription& sub : cam().subscriptions)
+      if (sub.pid && mine(sub.pid, sub.file) && sub.id == id) return &sub;
+    return nullptr;
+  }
+  bool subscribed() {
+    for (const Subscription& sub : cam().subscriptions)
+      if (sub.pid && mine(sub.pid, sub.file)) return true;
+    return false;
+  }
+  // The pending event queued first, or null.
+  Subscription* firstPending(std::uint32_t& pending) {
+    Subscription* first = nullptr;
+    pending = 0;
+    for (Subscription& sub : cam().subscriptions) {
+      if (!sub.pid || !mine(sub.pid, sub.file) || !sub.changes) continue;
+      ++pending;
+      if (!first || static_cast<std::int32_t>(sub.sequence - first->sequence) < 0) first = &sub;
+    }
+    return first;
+  }
+  // v4l2_event_queue_fh for one subscription: the event replaces one still pending, the
+  // changes of both kept.
+  void queueEvent(Subscription& sub, std::uint32_t changes, std::int64_t now) {
+    std::uint32_t sequence = 0;
+    for (OpenFile& slot : cam().files)
+      if (slot.pid == sub.pid && slot.file == sub.file) sequence = slot.sequence++;
+    const Control* found = control(sub.id);
+    sub.changes |= changes;
+    sub.value = found ? found->value : 0;
+    sub.controlFlags = found && inactive(*found) ? V4L2_CTRL_FLAG_INACTIVE : 0;
+    sub.sequence = sequence;
+    sub.queuedNs = now;
+  }
+  // The events of a change of control `id` by this file, as uvcvideo sends them: to every
+  // subscriber but this file, unless it asked for its own changes back or the flags changed.
+  void notify(std::uint32_t id, std::uint32_t changes, std::int64_t now) {
+    for (Subscription& sub : cam().subscriptions) {
+      if (!sub.pid || sub.id != id) continue;
+      if (mine(sub.pid, sub.file) && !(sub.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK) &&
+          !(changes & V4L2_EVENT_CTRL_CH_FLAGS))
+        continue;
+      queueEvent(sub, changes, now);
+    }
+  }
 
   // --- time and the script -------------------------------------------------------------
   std::int64_t unplugNs() {
@@ -345,14 +519,34 @@ struct CameraFile::Impl {
         level = std::clamp(c.steps[i].value, 0, 255);
     return level;
   }
-  std::int64_t frameDue(std::int64_t k) const { return streamStartNs + k * kSecond / rate; }
+  // When frame k of the stream comes: its time at the rate, moved by up to the camera's
+  // jitter either way (never before STREAMON, and by less than half a frame, so that frames
+  // keep their order).
+  std::int64_t frameDue(std::int64_t k) const {
+    const std::int64_t nominal = streamStartNs + k * kSecond / rate;
+    const std::uint32_t jitterUs = state.cameras[index].jitterUs;
+    if (jitterUs == 0) return nominal;
+    const std::int64_t spread =
+        std::min<std::int64_t>(std::int64_t{jitterUs} * 1000, (kSecond / rate - 1) / 2);
+    const std::int64_t offset =
+        static_cast<std::int64_t>(
+            scramble(static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(index)) %
+            static_cast<std::uint64_t>(2 * spread + 1)) -
+        spread;
+    return std::max(streamStartNs, nominal + offset);
+  }
   // The frame that fills the buffer at the head of the queue: the first one due after both
   // the last captured frame and the buffer's QBUF.
   std::int64_t frameFor(const Buffer& buffer) const {
     std::int64_t k = 0;
     if (buffer.queuedNs > streamStartNs)
       k = ((buffer.queuedNs - streamStartNs) * rate + kSecond - 1) / kSecond;
-    return std::max(k, nextFrame);
+    k = std::max(k, nextFrame);
+    if (state.cameras[index].jitterUs != 0) {
+      while (k > nextFrame && frameDue(k - 1) >= buffer.queuedNs) --k;
+      while (frameDue(k) < buffer.queuedNs) ++k;
+    }
+    return k;
   }
   // Captures every frame due by `now` into the queued buffers; frames due while none was
   // queued are lost, as the camera's are.
@@ -448,31 +642,52 @@ struct CameraFile::Impl {
 
   // --- formats ------------------------------------------------------------------------------
   std::uint32_t sizeImage(std::uint32_t w, std::uint32_t h) const { return w * h * 2; }
-  bool offers(std::uint32_t format) {
+  // The catalogue: formats in the order first offered, each format's sizes in order.
+  std::uint32_t formatAt(std::uint32_t n) {
     const Camera& c = cam();
-    return std::find(c.formats, c.formats + c.formatCount, format) != c.formats + c.formatCount;
+    for (std::uint32_t i = 0; i < c.modeCount; ++i) {
+      bool seen = false;
+      for (std::uint32_t j = 0; j < i && !seen; ++j) seen = c.modes[j].fourcc == c.modes[i].fourcc;
+      if (!seen && n-- == 0) return c.modes[i].fourcc;
+    }
+    return 0;
   }
-  // uvcvideo's choice: the format if offered, else the first; the size whose area outside
-  // the overlap with the asked one is least (the first of equals).
-  void tryFormat(v4l2_pix_format& pix) {
+  const Mode* sizeAt(std::uint32_t format, std::uint32_t n) {
     const Camera& c = cam();
-    const std::uint32_t format = offers(pix.pixelformat) ? pix.pixelformat : c.formats[0];
+    for (std::uint32_t i = 0; i < c.modeCount; ++i)
+      if (c.modes[i].fourcc == format && n-- == 0) return &c.modes[i];
+    return nullptr;
+  }
+  const Mode* mode(std::uint32_t format, std::uint32_t w, std::uint32_t h) {
+    const Camera& c = cam();
+    for (std::uint32_t i = 0; i < c.modeCount; ++i)
+      if (c.modes[i].fourcc == format && c.modes[i].width == w && c.modes[i].height == h)
+        return &c.modes[i];
+    return nullptr;
+  }
+  bool offers(std::uint32_t format) { return sizeAt(format, 0) != nullptr; }
+  // uvcvideo's choice: the format if offered, else the first; of that format's sizes the
+  // one whose area outside the overlap with the asked one is least (the first of equals).
+  const Mode* tryFormat(v4l2_pix_format& pix) {
+    const std::uint32_t format = offers(pix.pixelformat) ? pix.pixelformat : formatAt(0);
     const std::uint32_t rw = static_cast<std::uint16_t>(pix.width);
     const std::uint32_t rh = static_cast<std::uint16_t>(pix.height);
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-    std::uint32_t w = c.sizes[0][0], h = c.sizes[0][1];
-    for (std::uint32_t i = 0; i < c.sizeCount && best != 0; ++i) {
-      const std::uint64_t fw = c.sizes[i][0], fh = c.sizes[i][1];
+    const Mode* chosen = sizeAt(format, 0);
+    for (std::uint32_t i = 0; best != 0; ++i) {
+      const Mode* m = sizeAt(format, i);
+      if (!m) break;
+      const std::uint64_t fw = m->width, fh = m->height;
       const std::uint64_t overlap =
           std::min<std::uint64_t>(fw, rw) * std::min<std::uint64_t>(fh, rh);
       const std::uint64_t d = fw * fh + std::uint64_t{rw} * rh - 2 * overlap;
       if (d < best) {
         best = d;
-        w = c.sizes[i][0];
-        h = c.sizes[i][1];
+        chosen = m;
       }
     }
-    describe(pix, format, w, h);
+    if (chosen) describe(pix, format, chosen->width, chosen->height);
+    return chosen;
   }
   void describe(v4l2_pix_format& pix, std::uint32_t format, std::uint32_t w, std::uint32_t h) {
     pix = v4l2_pix_format{};
@@ -490,15 +705,16 @@ struct CameraFile::Impl {
   // The offered rate whose frame interval is nearest to `interval` (100 ns units, as UVC
   // counts them); of equals, the later one, as uvcvideo's walk of the list ends there.
   std::uint32_t nearestRate(std::uint64_t interval) {
-    const Camera& c = cam();
-    std::uint32_t chosen = c.rates[0];
+    const Mode* m = mode(fourcc, width, height);
+    if (!m) return rate;
+    std::uint32_t chosen = m->rates[0];
     std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-    for (std::uint32_t i = 0; i < c.rateCount; ++i) {
-      const std::uint64_t offered = 10000000 / c.rates[i];
+    for (std::uint32_t i = 0; i < m->rateCount; ++i) {
+      const std::uint64_t offered = 10000000 / m->rates[i];
       const std::uint64_t d = offered > interval ? offered - interval : interval - offered;
       if (d <= best) {
         best = d;
-        chosen = c.rates[i];
+        chosen = m->rates[i];
       }
     }
     return chosen;
@@ -581,6 +797,7 @@ struct CameraFile::Impl {
       cam().ownerPid = 0;
       cam().ownerFile = 0;
     }
+    forgetFile(pid, file);
   }
 
   // --- controls ----------------------------------------------------------------------------
@@ -604,11 +821,14 @@ struct CameraFile::Impl {
   }
   // QUERYCTRL as uvcvideo answers it: a control class when one lies between the asked id
   // and the next control (enumeration) or is asked for itself; else the control.
+  // Enumerating with NEXT_COMPOUND alone finds nothing: the camera has no compound controls.
   long query(std::uint32_t requested, v4l2_query_ext_ctrl& out) {
     const bool next = requested & (V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
     const std::uint32_t id = requested & V4L2_CTRL_ID_MASK;
     const std::uint32_t classes[] = {kCameraClass, kUserClass};
     out = v4l2_query_ext_ctrl{};
+    if ((requested & V4L2_CTRL_FLAG_NEXT_COMPOUND) && !(requested & V4L2_CTRL_FLAG_NEXT_CTRL))
+      return -EINVAL;
     auto answerClass = [&](std::uint32_t ctrlClass) {
       out.id = ctrlClass;
       out.type = V4L2_CTRL_TYPE_CTRL_CLASS;
@@ -722,8 +942,11 @@ struct CameraFile::Impl {
     }
     const bool set = request == VIDIOC_S_EXT_CTRLS;
     for (std::uint32_t i = 0; i < c.count; ++i) {
-      const long result = set ? writable(c.controls[i].id, c.controls, c.count)
-                              : (control(c.controls[i].id) ? 0 : -EINVAL);
+      const std::uint32_t id = c.controls[i].id;
+      const long result = set ? writable(id, c.controls, c.count)
+                          : (id == kCameraClass || id == kUserClass) ? -EACCES
+                          : control(id)                              ? 0
+                                                                     : -EINVAL;
       if (result < 0) {
         c.error_idx = set ? c.count : i;
         return result;
@@ -748,12 +971,107 @@ struct CameraFile::Impl {
               std::string(target->name, strnlen(target->name, kNameSize)) + " " +
               std::to_string(values[i]));
     }
+    // The events, as uvcvideo sends them after the write: a control whose auto mode was
+    // written gets its flags' change (and its value) told, and so does one whose mode was
+    // written in the same call.
+    auto inCall = [&](std::uint32_t id) {
+      for (std::uint32_t i = 0; i < c.count; ++i)
+        if (c.controls[i].id == id) return true;
+      return false;
+    };
+    const std::int64_t now = nowNs();
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+      const std::uint32_t id = c.controls[i].id;
+      for (const ControlKind& kind : kControlKinds)
+        if (kind.master == id && control(kind.id) && !inCall(kind.id))
+          notify(kind.id, V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE, now);
+      const ControlKind* kind = kindOf(id);
+      notify(id,
+             V4L2_EVENT_CTRL_CH_VALUE |
+                 (kind && kind->master && inCall(kind->master) ? V4L2_EVENT_CTRL_CH_FLAGS : 0),
+             now);
+    }
     return 0;
   }
+  // The next event, as v4l2_event_dequeue gives it.
+  bool takeEvent(v4l2_event& out) {
+    std::uint32_t pending = 0;
+    Subscription* sub = firstPending(pending);
+    if (!sub) return false;
+    out = v4l2_event{};
+    out.type = V4L2_EVENT_CTRL;
+    out.id = sub->id;
+    v4l2_query_ext_ctrl q{};
+    if (query(sub->id, q) == 0) {
+      out.u.ctrl.type = q.type;
+      out.u.ctrl.minimum = static_cast<std::int32_t>(q.minimum);
+      out.u.ctrl.maximum = static_cast<std::int32_t>(q.maximum);
+      out.u.ctrl.step = static_cast<std::int32_t>(q.step);
+      out.u.ctrl.default_value = static_cast<std::int32_t>(q.default_value);
+    }
+    out.u.ctrl.changes = sub->changes;
+    out.u.ctrl.value = sub->value;
+    out.u.ctrl.flags = sub->controlFlags;
+    out.pending = pending - 1;
+    out.sequence = sub->sequence;
+    out.timestamp.tv_sec = static_cast<time_t>(sub->queuedNs / kSecond);
+    out.timestamp.tv_nsec = static_cast<long>(sub->queuedNs % kSecond);
+    sub->changes = 0;
+    return true;
+  }
+  long subscribe(const v4l2_event_subscription& asked, std::int64_t now) {
+    if (asked.type != V4L2_EVENT_CTRL) return -EINVAL;
+    const bool isClass = (asked.id == kCameraClass || asked.id == kUserClass) && hasClass(asked.id);
+    const Control* found = control(asked.id);
+    if (!found && !isClass) return -EINVAL;
+    if (subscription(asked.id)) return 0;  // already: no second initial event
+    if (!openFile()) return -ENOMEM;
+    Subscription* vacant = nullptr;
+    for (Subscription& sub : cam().subscriptions) {
+      if (sub.pid && !alive(sub.pid)) forgetFile(sub.pid, sub.file);
+      if (!sub.pid && !vacant) vacant = &sub;
+    }
+    if (!vacant) return -ENOMEM;
+    *vacant = Subscription{};
+    vacant->pid = pid;
+    vacant->file = file;
+    vacant->id = asked.id;
+    vacant->flags = asked.flags;
+    // A class has no value to tell.
+    if (found && (asked.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL))
+      queueEvent(*vacant, V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE, now);
+    return 0;
+  }
+  void unsubscribe(const v4l2_event_subscription& asked) {
+    for (Subscription& sub : cam().subscriptions)
+      if (sub.pid && mine(sub.pid, sub.file) &&
+          (asked.type == V4L2_EVENT_ALL || (asked.type == V4L2_EVENT_CTRL && sub.id == asked.id)))
+        sub = Subscription{};
+  }
+
+  long dequeueEvent(v4l2_event& e);
 
   long dequeue(v4l2_buffer& b);
   long handle(unsigned long request, void* argument);
 };
+
+long CameraFile::Impl::dequeueEvent(v4l2_event& e) {
+  for (;;) {
+    std::int64_t wake = 0;
+    {
+      Locked hold(state);
+      const std::int64_t now = nowNs();
+      if (gone(now)) return -ENODEV;
+      if (takeEvent(e)) return 0;
+      // A blocking file waits for an event, as the core's does; another process's control
+      // write is seen at the next look.
+      if (nonblocking) return -ENOENT;
+      wake = std::min(unplugNs(), now + kRecheckNs);
+    }
+    timespec until{static_cast<time_t>(wake / kSecond), static_cast<long>(wake % kSecond)};
+    if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) return -EINTR;
+  }
+}
 
 long CameraFile::Impl::dequeue(v4l2_buffer& b) {
   bool waited = false;
@@ -789,10 +1107,12 @@ long CameraFile::Impl::dequeue(v4l2_buffer& b) {
 
 long CameraFile::Impl::handle(unsigned long request, void* argument) {
   if (request == VIDIOC_DQBUF) return dequeue(*static_cast<v4l2_buffer*>(argument));
+  if (request == VIDIOC_DQEVENT) return dequeueEvent(*static_cast<v4l2_event*>(argument));
   Locked hold(state);
   const std::int64_t now = nowNs();
   if (gone(now)) return -ENODEV;
   Camera& c = cam();
+  if (prioritised(request) && priority < maxPriority()) return -EBUSY;
   switch (request) {
     case VIDIOC_QUERYCAP: {
       auto& cap = *static_cast<v4l2_capability*>(argument);
@@ -808,12 +1128,13 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
     }
     case VIDIOC_ENUM_FMT: {
       auto& f = *static_cast<v4l2_fmtdesc*>(argument);
-      if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || f.index >= c.formatCount) return -EINVAL;
+      const std::uint32_t format = formatAt(f.index);
+      if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || !format) return -EINVAL;
       const std::uint32_t i = f.index;
       f = v4l2_fmtdesc{};
       f.index = i;
       f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-      f.pixelformat = c.formats[i];
+      f.pixelformat = format;
       // The descriptions are the V4L2 core's, which fills them in for every driver.
       if (f.pixelformat == V4L2_PIX_FMT_MJPEG) {
         f.flags = V4L2_FMT_FLAG_COMPRESSED;
@@ -835,7 +1156,8 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       auto& f = *static_cast<v4l2_format*>(argument);
       if (f.type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -EINVAL;
       v4l2_pix_format pix = f.fmt.pix;
-      tryFormat(pix);
+      const Mode* chosen = tryFormat(pix);
+      if (!chosen) return -EINVAL;  // an empty catalogue
       std::memset(&f.fmt, 0, sizeof f.fmt);
       f.fmt.pix = pix;
       if (request == VIDIOC_TRY_FMT) return 0;
@@ -844,26 +1166,25 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       fourcc = pix.pixelformat;
       width = pix.width;
       height = pix.height;
-      rate = c.rates[0];  // a new format starts at the frame's default interval
+      rate = chosen->rates[0];  // a new format starts at the frame's default interval
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
       auto& s = *static_cast<v4l2_frmsizeenum*>(argument);
-      if (!offers(s.pixel_format) || s.index >= c.sizeCount) return -EINVAL;
+      const Mode* m = sizeAt(s.pixel_format, s.index);
+      if (!m) return -EINVAL;
       s.type = V4L2_FRMSIZE_TYPE_DISCRETE;
-      s.discrete.width = c.sizes[s.index][0];
-      s.discrete.height = c.sizes[s.index][1];
+      s.discrete.width = m->width;
+      s.discrete.height = m->height;
       return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
       auto& f = *static_cast<v4l2_frmivalenum*>(argument);
-      bool sized = false;
-      for (std::uint32_t i = 0; i < c.sizeCount; ++i)
-        sized = sized || (c.sizes[i][0] == f.width && c.sizes[i][1] == f.height);
-      if (!offers(f.pixel_format) || !sized || f.index >= c.rateCount) return -EINVAL;
+      const Mode* m = mode(f.pixel_format, f.width, f.height);
+      if (!m || f.index >= m->rateCount) return -EINVAL;
       f.type = V4L2_FRMIVAL_TYPE_DISCRETE;
       f.discrete.numerator = 1;
-      f.discrete.denominator = c.rates[f.index];
+      f.discrete.denominator = m->rates[f.index];
       return 0;
     }
     case VIDIOC_G_PARM:
@@ -892,10 +1213,15 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
       auto& r = *static_cast<v4l2_requestbuffers*>(argument);
       if (r.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || r.memory != V4L2_MEMORY_MMAP) return -EINVAL;
       r.capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
-      std::memset(r.reserved, 0, sizeof r.reserved);
-      // A file that holds no buffers frees none: the other program's are not its to free.
-      if (r.count == 0 && !owns()) return 0;
+      // vb2 clears the memory flags (no cache hints) and the reserved bytes after them.
+      std::memset(reinterpret_cast<unsigned char*>(&r) +
+                      offsetof(v4l2_requestbuffers, capabilities) + sizeof r.capabilities,
+                  0,
+                  sizeof r - offsetof(v4l2_requestbuffers, capabilities) - sizeof r.capabilities);
+      // Not while another file holds the buffers, to free them neither (uvcvideo's
+      // privileges); a file that holds none frees none.
       if (blocked()) return -EBUSY;
+      if (r.count == 0 && !owns()) return 0;
       if (streaming) return -EBUSY;
       freeBuffers();
       if (r.count == 0) {
@@ -1036,7 +1362,8 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
     case VIDIOC_G_CROP:  // the core asks G_SELECTION for the crop itself, which uvcvideo has not
       return -EINVAL;
     case VIDIOC_G_PRIORITY:
-      *static_cast<std::uint32_t*>(argument) = priority;
+      // The device's: the highest of its open files'.
+      *static_cast<std::uint32_t*>(argument) = maxPriority();
       return 0;
     case VIDIOC_S_PRIORITY: {
       const std::uint32_t asked = *static_cast<const std::uint32_t*>(argument);
@@ -1044,17 +1371,14 @@ long CameraFile::Impl::handle(unsigned long request, void* argument) {
           asked != V4L2_PRIORITY_RECORD)
         return -EINVAL;
       priority = asked;
+      if (OpenFile* slot = openFile()) slot->priority = asked;
       return 0;
     }
     case VIDIOC_SUBSCRIBE_EVENT:
-    case VIDIOC_UNSUBSCRIBE_EVENT: {
-      const auto& sub = *static_cast<const v4l2_event_subscription*>(argument);
-      if (request == VIDIOC_UNSUBSCRIBE_EVENT && sub.type == V4L2_EVENT_ALL) return 0;
-      if (sub.type != V4L2_EVENT_CTRL) return -EINVAL;
-      return control(sub.id) || sub.id == kCameraClass || sub.id == kUserClass ? 0 : -EINVAL;
-    }
-    case VIDIOC_DQEVENT:
-      return -ENOENT;  // no control changes by other files are told
+      return subscribe(*static_cast<const v4l2_event_subscription*>(argument), now);
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+      unsubscribe(*static_cast<const v4l2_event_subscription*>(argument));
+      return 0;
     default:
       // Standards, tuners, audio, outputs, DV timings, EDID, overlays, S_SELECTION,
       // LOG_STATUS, EXPBUF, CREATE_BUFS: not here.
@@ -1075,8 +1399,23 @@ CameraFile::~CameraFile() {
 }
 
 long CameraFile::ioctl(unsigned long request, void* argument) {
-  if (!argument && _IOC_DIR(request) != _IOC_NONE) return -EFAULT;
-  const long result = m_impl->handle(request, argument);
+  const unsigned direction = _IOC_DIR(request);
+  if (!argument && direction != _IOC_NONE) return -EFAULT;
+  // The argument as video_usercopy hands it on: copied in as far as the core keeps it (an
+  // argument only read gets zeroes), copied back only if the ioctl returns something and
+  // succeeded (the extended controls' always, for their error_idx).
+  const std::size_t size = _IOC_SIZE(request);
+  alignas(std::max_align_t) unsigned char small[512];  // V4L2's arguments fit
+  std::vector<unsigned char> large(size > sizeof small ? size : 0);
+  unsigned char* copy = size > sizeof small ? large.data() : small;
+  std::memset(copy, 0, size);
+  if (direction & _IOC_WRITE)
+    std::memcpy(copy, argument, std::min(keptOnEntry(request, size), size));
+  const long result = m_impl->handle(request, direction == _IOC_NONE ? argument : copy);
+  const bool always = request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS ||
+                      request == VIDIOC_TRY_EXT_CTRLS;
+  if ((direction & _IOC_READ) && (result >= 0 || (always && result != -ENOTTY)))
+    std::memcpy(argument, copy, size);
   m_impl->dropRetired();
   return result;
 }
@@ -1137,16 +1476,27 @@ short CameraFile::ready(short events, std::int64_t& waitNs) {
   // The V4L2 core's answer for a device that is gone.
   if (impl.gone(now)) return static_cast<short>(POLLERR | POLLHUP | (events & POLLPRI));
   const std::int64_t unplug = impl.unplugNs();
-  if (!(events & (POLLIN | POLLRDNORM))) {
-    if (unplug != kNever) waitNs = unplug - now;
-    return 0;
+  std::int64_t wait = unplug == kNever ? -1 : unplug - now;
+  short got = 0;
+  // vb2_poll: POLLPRI while an event is pending.
+  std::uint32_t pending = 0;
+  if ((events & POLLPRI) && impl.firstPending(pending)) got |= POLLPRI;
+  if (events & (POLLIN | POLLRDNORM)) {
+    // vb2: nothing to wait for before STREAMON, or before the first QBUF after it.
+    if (!impl.streaming || impl.waitingForBuffers) return static_cast<short>(got | POLLERR);
+    impl.capture(now);
+    if (!impl.done.empty()) {
+      got |= static_cast<short>(events & (POLLIN | POLLRDNORM));
+    } else {
+      const std::int64_t next = impl.nextEventNs();
+      if (next != kNever) wait = std::max<std::int64_t>(next - now, 0);
+    }
   }
-  // vb2: nothing to wait for before STREAMON, or before the first QBUF after it.
-  if (!impl.streaming || impl.waitingForBuffers) return POLLERR;
-  impl.capture(now);
-  if (!impl.done.empty()) return static_cast<short>(events & (POLLIN | POLLRDNORM));
-  const std::int64_t next = impl.nextEventNs();
-  if (next != kNever) waitNs = std::max<std::int64_t>(next - now, 0);
+  if (got) return got;
+  // Another process's control write may queue an event at any time: looked for again soon.
+  if ((events & POLLPRI) && impl.subscribed())
+    wait = wait < 0 ? kRecheckNs : std::min(wait, kRecheckNs);
+  waitNs = wait;
   return 0;
 }
 
@@ -1208,6 +1558,39 @@ std::string readImage(const std::string& path, Image& image) {
 namespace {
 
 std::string fail(const std::string& field, const std::string& what) { return field + ": " + what; }
+
+std::uint32_t fourccOf(const nlohmann::json& json) {
+  const std::string text = json.is_string() ? json.get<std::string>() : "";
+  if (text == "YUYV") return V4L2_PIX_FMT_YUYV;
+  if (text == "MJPG") return V4L2_PIX_FMT_MJPEG;
+  return 0;
+}
+
+std::string sizeOf(const nlohmann::json& s, const std::string& field, std::uint32_t& w,
+                   std::uint32_t& h) {
+  if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() || !s[1].is_number_unsigned())
+    return fail(field, "each is [width, height]");
+  w = s[0].get<std::uint32_t>();
+  h = s[1].get<std::uint32_t>();
+  if (w == 0 || h == 0 || w > 4096 || h > 4096 || w % 2 != 0)
+    return fail(field, "width even, both 1 to 4096");
+  return "";
+}
+
+std::string ratesOf(const nlohmann::json& rates, const std::string& field,
+                    std::uint32_t (&out)[kMaxRates], std::uint32_t& count) {
+  if (!rates.is_array() || rates.empty() || rates.size() > kMaxRates)
+    return fail(field, "needs 1 to 8 rates");
+  for (const nlohmann::json& r : rates) {
+    if (!r.is_number_integer() || r.get<std::int64_t>() < 1 || r.get<std::int64_t>() > 240)
+      return fail(field, "each is 1 to 240");
+    const std::uint32_t rate = r.get<std::uint32_t>();
+    if (std::find(out, out + count, rate) != out + count)
+      return fail(field, std::to_string(rate) + " given twice");
+    out[count++] = rate;
+  }
+  return "";
+}
 
 std::string controlFromJson(const std::string& key, const nlohmann::json& json, Control& control) {
   const std::string field = "controls." + key;
@@ -1271,42 +1654,99 @@ std::string cameraFromJson(const nlohmann::json& json, Camera& camera) {
     if (name.empty() || name.size() >= kNameSize) return fail("name", "empty or too long");
     std::memcpy(camera.name, name.data(), name.size());
 
-    const nlohmann::json formats = json.value("formats", nlohmann::json::parse(R"(["YUYV"])"));
-    if (!formats.is_array() || formats.empty() || formats.size() > kMaxFormats)
-      return fail("formats", "needs 1 to 4 formats");
-    for (const nlohmann::json& f : formats) {
-      const std::string text = f.is_string() ? f.get<std::string>() : "";
-      std::uint32_t fourcc = 0;
-      if (text == "YUYV") fourcc = V4L2_PIX_FMT_YUYV;
-      if (text == "MJPG") fourcc = V4L2_PIX_FMT_MJPEG;
-      if (!fourcc) return fail("formats", "\"" + text + "\" is not YUYV or MJPG");
-      camera.formats[camera.formatCount++] = fourcc;
-    }
+    // The catalogue: every one of "formats" at every one of "sizes" at every one of "fps",
+    // and the "modes", each a format at a size with its own rates. Given both, the camera
+    // offers the union: a mode at a size the lists give as well adds its rates there.
+    const bool hasModes = json.contains("modes");
+    const bool hasLists =
+        json.contains("formats") || json.contains("sizes") || json.contains("fps");
+    if (hasModes && hasLists)
+      for (const char* key : {"formats", "sizes", "fps"})
+        if (!json.contains(key))
+          return fail(key, "needed beside \"modes\" when formats, sizes or fps is given");
+    if (!hasModes || hasLists) {
+      const nlohmann::json formats = json.value("formats", nlohmann::json::parse(R"(["YUYV"])"));
+      if (!formats.is_array() || formats.empty() || formats.size() > kMaxFormats)
+        return fail("formats", "needs 1 to 4 formats");
+      for (const nlohmann::json& f : formats) {
+        const std::uint32_t fourcc = fourccOf(f);
+        const std::string text = f.is_string() ? f.get<std::string>() : "";
+        if (!fourcc) return fail("formats", "\"" + text + "\" is not YUYV or MJPG");
+        camera.formats[camera.formatCount++] = fourcc;
+      }
 
-    const nlohmann::json sizes =
-        json.contains("sizes") ? json["sizes"] : nlohmann::json::parse("[[640, 480]]");
-    if (!sizes.is_array() || sizes.empty() || sizes.size() > kMaxSizes)
-      return fail("sizes", "needs 1 to 8 sizes");
-    for (const nlohmann::json& s : sizes) {
-      if (!s.is_array() || s.size() != 2 || !s[0].is_number_unsigned() ||
-          !s[1].is_number_unsigned())
-        return fail("sizes", "each is [width, height]");
-      const std::uint32_t w = s[0].get<std::uint32_t>(), h = s[1].get<std::uint32_t>();
-      if (w == 0 || h == 0 || w > 4096 || h > 4096 || w % 2 != 0)
-        return fail("sizes", "width even, both 1 to 4096");
-      camera.sizes[camera.sizeCount][0] = w;
-      camera.sizes[camera.sizeCount][1] = h;
-      ++camera.sizeCount;
-    }
+      const nlohmann::json sizes =
+          json.contains("sizes") ? json["sizes"] : nlohmann::json::parse("[[640, 480]]");
+      if (!sizes.is_array() || sizes.empty() || sizes.size() > kMaxSizes)
+        return fail("sizes", "needs 1 to 8 sizes");
+      for (const nlohmann::json& s : sizes) {
+        std::uint32_t w = 0, h = 0;
+        if (std::string error = sizeOf(s, "sizes", w, h); !error.empty()) return error;
+        camera.sizes[camera.sizeCount][0] = w;
+        camera.sizes[camera.sizeCount][1] = h;
+        ++camera.sizeCount;
+      }
 
-    const nlohmann::json rates = json.value("fps", nlohmann::json::parse("[30]"));
-    if (!rates.is_array() || rates.empty() || rates.size() > kMaxRates)
-      return fail("fps", "needs 1 to 8 rates");
-    for (const nlohmann::json& r : rates) {
-      if (!r.is_number_integer() || r.get<std::int64_t>() < 1 || r.get<std::int64_t>() > 240)
-        return fail("fps", "each is 1 to 240");
-      camera.rates[camera.rateCount++] = r.get<std::uint32_t>();
+      const nlohmann::json rates = json.value("fps", nlohmann::json::parse("[30]"));
+      if (std::string error = ratesOf(rates, "fps", camera.rates, camera.rateCount); !error.empty())
+        return error;
+
+      for (std::uint32_t f = 0; f < camera.formatCount; ++f)
+        for (std::uint32_t i = 0; i < camera.sizeCount; ++i) {
+          Mode& mode = camera.modes[camera.modeCount++];
+          mode.fourcc = camera.formats[f];
+          mode.width = camera.sizes[i][0];
+          mode.height = camera.sizes[i][1];
+          std::copy(camera.rates, camera.rates + camera.rateCount, mode.rates);
+          mode.rateCount = camera.rateCount;
+        }
     }
+    if (hasModes) {
+      const nlohmann::json& modes = json["modes"];
+      if (!modes.is_array() || modes.empty()) return fail("modes", "needs 1 or more modes");
+      const std::uint32_t fromLists = camera.modeCount;
+      for (const nlohmann::json& m : modes) {
+        if (!m.is_object()) return fail("modes[]", "not an object");
+        Mode given;
+        given.fourcc = fourccOf(m.value("format", nlohmann::json()));
+        if (!given.fourcc) return fail("modes[].format", "needs YUYV or MJPG");
+        if (!m.contains("size")) return fail("modes[].size", "needs [width, height]");
+        if (std::string error = sizeOf(m["size"], "modes[].size", given.width, given.height);
+            !error.empty())
+          return error;
+        if (!m.contains("fps")) return fail("modes[].fps", "needs 1 to 8 rates");
+        if (std::string error = ratesOf(m["fps"], "modes[].fps", given.rates, given.rateCount);
+            !error.empty())
+          return error;
+        Mode* same = nullptr;
+        for (std::uint32_t i = 0; i < camera.modeCount; ++i)
+          if (camera.modes[i].fourcc == given.fourcc && camera.modes[i].width == given.width &&
+              camera.modes[i].height == given.height)
+            same = &camera.modes[i];
+        if (same && same - camera.modes >= static_cast<std::ptrdiff_t>(fromLists))
+          return fail("modes[].size", fourccText(given.fourcc) + " " + std::to_string(given.width) +
+                                          "x" + std::to_string(given.height) + " given twice");
+        if (same) {
+          for (std::uint32_t r = 0; r < given.rateCount; ++r) {
+            if (std::find(same->rates, same->rates + same->rateCount, given.rates[r]) !=
+                same->rates + same->rateCount)
+              continue;
+            if (same->rateCount == kMaxRates)
+              return fail("modes[].fps", "more than 8 rates at one size with \"fps\"");
+            same->rates[same->rateCount++] = given.rates[r];
+          }
+          continue;
+        }
+        if (camera.modeCount == kMaxModes) return fail("modes", "more than 48 sizes in all");
+        camera.modes[camera.modeCount++] = given;
+      }
+    }
+    resetFormat(camera);
+
+    const nlohmann::json jitter = json.value("jitterMs", nlohmann::json(0));
+    if (!jitter.is_number() || jitter.get<double>() < 0 || jitter.get<double>() > 1000)
+      return fail("jitterMs", "needs milliseconds, 0 to 1000");
+    camera.jitterUs = static_cast<std::uint32_t>(std::lround(jitter.get<double>() * 1000));
 
     const nlohmann::json frames = json.value("frames", nlohmann::json::array());
     if (!frames.is_array() || frames.size() > kMaxSteps) return fail("frames", "up to 32 steps");

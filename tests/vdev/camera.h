@@ -1,5 +1,6 @@
 // The webcam behind /dev/videoN, as a UVC webcam speaks V4L2: capabilities, formats,
-// sizes and intervals, S_FMT/S_PARM (the rate used is the nearest offered), mmap
+// sizes per format and intervals per size, S_FMT/S_PARM (the size and rate used are the
+// nearest offered; kept by the device across opens), priorities, control events, mmap
 // streaming, frames of the scripted light level in YUYV or MJPEG, controls with their
 // ranges and auto modes, EBUSY while another program streams, ENODEV once unplugged.
 // One CameraFile per open file of the node; the camera's own state is the Camera in the
@@ -62,5 +63,8 @@ std::string readImage(const std::string& path, Image& image);
 inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint8_t>((19595u * r + 38470u * g + 7471u * b + 32768u) >> 16);
 }
+// Sets the camera's format, size and rate to what it starts with: the first of its catalogue
+// at its first rate (what a camera plugged in anew has).
+void resetFormat(Camera& camera);
 
 }  // namespace vdev

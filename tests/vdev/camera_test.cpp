@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -247,8 +249,8 @@ TEST(CameraFile, NegotiatesTheNearestOfferedFormatSizeAndRate) {
       {V4L2_PIX_FMT_YUYV, 0, 0, V4L2_PIX_FMT_YUYV, 160, 120, 320},
       {V4L2_PIX_FMT_RGB24, 200, 150, V4L2_PIX_FMT_YUYV, 160, 120, 320},  // not offered: the first
   };
-  auto state = makeState();
   for (const Case& c : cases) {
+    auto state = makeState();  // the format set is the camera's: each case on a fresh one
     for (unsigned long request : {VIDIOC_TRY_FMT, VIDIOC_S_FMT}) {
       Device device(*state);
       v4l2_format f{};
@@ -273,6 +275,7 @@ TEST(CameraFile, NegotiatesTheNearestOfferedFormatSizeAndRate) {
   };
   const Rate rates[] = {{1, 30, 30}, {1, 15, 15}, {1, 1, 5},  {1, 60, 30}, {1, 20, 15},
                         {1, 10, 15}, {1, 0, 5},   {0, 1, 30}, {2, 15, 5},  {1001, 30000, 30}};
+  auto state = makeState();
   Device device(*state);
   for (const Rate& r : rates) {
     v4l2_fract got{};
@@ -871,6 +874,445 @@ TEST(CameraFile, JournalsStreamsControlWritesAndCloses) {
                                       "video0 streamon 320x240 MJPG 15", "video0 streamoff",
                                       "video0 close", "video0 close"}));
   ::unlink(path);
+}
+
+TEST(CameraFile, KeepsTheFormatSizeAndRateAcrossOpens) {
+  auto state = makeState();
+  {
+    Device first(*state);
+    ASSERT_EQ(first.setFormat(V4L2_PIX_FMT_MJPEG, 320, 240), 0);
+    ASSERT_EQ(first.setRate(1, 15), 0);
+    // A file open meanwhile sees the camera's format, not one of its own.
+    Device meanwhile(*state);
+    v4l2_format f{};
+    f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(meanwhile.file->ioctl(VIDIOC_G_FMT, &f), 0);
+    EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+  }
+  // The next program, after the first closed, finds what it left.
+  Device next(*state);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(next.file->ioctl(VIDIOC_G_FMT, &f), 0);
+  EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+  EXPECT_EQ(f.fmt.pix.width, 320u);
+  EXPECT_EQ(f.fmt.pix.height, 240u);
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(next.file->ioctl(VIDIOC_G_PARM, &p), 0);
+  EXPECT_EQ(p.parm.capture.timeperframe.denominator, 15u);
+  EXPECT_EQ(state->cameras[0].rate, 15u);
+  // And streams it.
+  ASSERT_EQ(next.request(1), 0);
+  ASSERT_EQ(next.queue(0), 0);
+  ASSERT_EQ(next.stream(true), 0);
+  v4l2_buffer b;
+  ASSERT_EQ(next.dequeue(b), 0);
+  EXPECT_LE(b.bytesused, 320u * 240 * 2);
+  EXPECT_EQ(b.length, 320u * 240 * 2);
+  // A camera plugged in anew starts at its first format again.
+  resetFormat(state->cameras[0]);
+  EXPECT_EQ(state->cameras[0].fourcc, V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(state->cameras[0].width, 640u);
+  EXPECT_EQ(state->cameras[0].rate, 30u);
+}
+
+// Sizes per format and rates per size: YUYV at two sizes and 30 or 15 fps from the lists,
+// with modes that add MJPG sizes, a rate at a listed size and a YUYV size of its own.
+const char* const kCatalogue = R"({
+  "index": 0, "formats": ["YUYV"], "sizes": [[640, 480], [320, 240]], "fps": [30, 15],
+  "modes": [ { "format": "MJPG", "size": [1280, 720], "fps": [30, 15] },
+             { "format": "MJPG", "size": [640, 480], "fps": [30] },
+             { "format": "YUYV", "size": [320, 240], "fps": [5, 30] },
+             { "format": "YUYV", "size": [1280, 720], "fps": [10] } ] })";
+
+TEST(CameraFile, OffersSizesPerFormatAndRatesPerSize) {
+  auto state = makeState(0, kCatalogue);
+  Device device(*state);
+  std::vector<std::uint32_t> formats;
+  for (v4l2_fmtdesc f{.index = 0,
+                    .type = V4L2_BUF_TYPE_VIDEO_CAPTURE,
+                    .flags = 0,
+                    .description = {},
+                    .pixelformat = 0,
+                    .mbus_code = 0,
+                    .reserved = {}};
+       device.file->ioctl(VIDIOC_ENUM_FMT, &f) == 0; ++f.index)
+    formats.push_back(f.pixelformat);
+  EXPECT_EQ(formats, (std::vector<std::uint32_t>{V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG}));
+
+  using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto sizesOf = [&](std::uint32_t fourcc) {
+    Sizes sizes;
+    v4l2_frmsizeenum s{};
+    s.pixel_format = fourcc;
+    for (; device.file->ioctl(VIDIOC_ENUM_FRAMESIZES, &s) == 0; ++s.index)
+      sizes.emplace_back(s.discrete.width, s.discrete.height);
+    return sizes;
+  };
+  EXPECT_EQ(sizesOf(V4L2_PIX_FMT_YUYV), (Sizes{{640, 480}, {320, 240}, {1280, 720}}));
+  EXPECT_EQ(sizesOf(V4L2_PIX_FMT_MJPEG), (Sizes{{1280, 720}, {640, 480}}));
+
+  auto ratesOf = [&](std::uint32_t fourcc, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint32_t> rates;
+    v4l2_frmivalenum f{};
+    f.pixel_format = fourcc;
+    f.width = w;
+    f.height = h;
+    for (; device.file->ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &f) == 0; ++f.index)
+      rates.push_back(f.discrete.denominator);
+    return rates;
+  };
+  EXPECT_EQ(ratesOf(V4L2_PIX_FMT_YUYV, 320, 240), (std::vector<std::uint32_t>{30, 15, 5}));
+  EXPECT_EQ(ratesOf(V4L2_PIX_FMT_YUYV, 1280, 720), (std::vector<std::uint32_t>{10}));
+  EXPECT_EQ(ratesOf(V4L2_PIX_FMT_MJPEG, 640, 480), (std::vector<std::uint32_t>{30}));
+  EXPECT_EQ(ratesOf(V4L2_PIX_FMT_MJPEG, 320, 240), (std::vector<std::uint32_t>{}));
+
+  // S_FMT takes the nearest size of the format asked for, at that size's first rate;
+  // S_PARM the nearest of that size's rates.
+  struct Case {
+    std::uint32_t fourcc, w, h;
+    std::uint32_t gotW, gotH, rate;
+    std::uint32_t askedFps, gotFps;
+  };
+  const Case cases[] = {
+      {V4L2_PIX_FMT_MJPEG, 320, 240, 640, 480, 30, 15, 30},
+      {V4L2_PIX_FMT_MJPEG, 1920, 1080, 1280, 720, 30, 15, 15},
+      {V4L2_PIX_FMT_YUYV, 1920, 1080, 1280, 720, 10, 30, 10},
+      {V4L2_PIX_FMT_YUYV, 320, 240, 320, 240, 30, 12, 15},
+      {V4L2_PIX_FMT_YUYV, 320, 240, 320, 240, 30, 4, 5},
+  };
+  for (const Case& c : cases) {
+    v4l2_format f{};
+    ASSERT_EQ(device.setFormat(c.fourcc, c.w, c.h, &f), 0);
+    EXPECT_EQ(f.fmt.pix.width, c.gotW) << c.w << "x" << c.h;
+    EXPECT_EQ(f.fmt.pix.height, c.gotH) << c.w << "x" << c.h;
+    v4l2_streamparm p{};
+    p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(device.file->ioctl(VIDIOC_G_PARM, &p), 0);
+    EXPECT_EQ(p.parm.capture.timeperframe.denominator, c.rate) << c.w << "x" << c.h;
+    v4l2_fract got{};
+    ASSERT_EQ(device.setRate(1, c.askedFps, &got), 0);
+    EXPECT_EQ(got.denominator, c.gotFps) << c.w << "x" << c.h << " at " << c.askedFps;
+  }
+
+  // A camera of modes only starts at the first, and offers nothing else.
+  auto only = makeState(0, R"({"index": 0, "modes": [
+      {"format": "MJPG", "size": [1280, 720], "fps": [15, 30]}]})");
+  EXPECT_EQ(only->cameras[0].formatCount, 0u);
+  Device single(*only);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(single.file->ioctl(VIDIOC_G_FMT, &f), 0);
+  EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+  EXPECT_EQ(f.fmt.pix.width, 1280u);
+  ASSERT_EQ(single.setFormat(V4L2_PIX_FMT_YUYV, 640, 480, &f, VIDIOC_TRY_FMT), 0);
+  EXPECT_EQ(f.fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+  EXPECT_EQ(f.fmt.pix.width, 1280u);
+  v4l2_streamparm p{};
+  p.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  ASSERT_EQ(single.file->ioctl(VIDIOC_G_PARM, &p), 0);
+  EXPECT_EQ(p.parm.capture.timeperframe.denominator, 15u);
+}
+
+TEST(CameraFromJson, RefusesCataloguesThatMakeNoSense) {
+  struct Case {
+    const char* json;
+    const char* field;
+  };
+  const Case cases[] = {
+      {R"({"modes": []})", "modes"},
+      {R"({"modes": [{"format": "NV12", "size": [640, 480], "fps": [30]}]})", "modes[].format"},
+      {R"({"modes": [{"format": "MJPG", "size": [641, 480], "fps": [30]}]})", "modes[].size"},
+      {R"({"modes": [{"format": "MJPG", "fps": [30]}]})", "modes[].size"},
+      {R"({"modes": [{"format": "MJPG", "size": [640, 480]}]})", "modes[].fps"},
+      {R"({"modes": [{"format": "MJPG", "size": [640, 480], "fps": [30, 30]}]})", "modes[].fps"},
+      {R"({"modes": [{"format": "MJPG", "size": [640, 480], "fps": [30]},
+                     {"format": "MJPG", "size": [640, 480], "fps": [15]}]})",
+       "modes[].size"},
+      {R"({"sizes": [[640, 480]], "fps": [30],
+           "modes": [{"format": "MJPG", "size": [640, 480], "fps": [30]}]})",
+       "formats"},
+      {R"({"formats": ["YUYV"], "sizes": [[640, 480]], "fps": [1, 2, 3, 4, 5, 6, 7, 8],
+           "modes": [{"format": "YUYV", "size": [640, 480], "fps": [9]}]})",
+       "modes[].fps"},
+      {R"({"jitterMs": -1})", "jitterMs"},
+      {R"({"jitterMs": "5"})", "jitterMs"},
+  };
+  for (const Case& c : cases) {
+    Camera camera;
+    const std::string error = cameraFromJson(nlohmann::json::parse(c.json), camera);
+    EXPECT_EQ(error.substr(0, error.find(':')), c.field) << c.json << " gave " << error;
+  }
+  Camera camera;
+  ASSERT_EQ(cameraFromJson(nlohmann::json::parse(R"({"jitterMs": 2.5})"), camera), "");
+  EXPECT_EQ(camera.jitterUs, 2500u);
+}
+
+TEST(CameraFile, SpreadsFrameTimesByTheJitterWithoutReorderingThem) {
+  struct Case {
+    std::uint32_t fps, jitterMs;
+    std::int64_t spreadNs;  // the most a frame may move: the jitter, below half a frame
+  };
+  const Case cases[] = {{120, 3, 3000000}, {120, 100, (kSecond / 120 - 1) / 2}};
+  for (const Case& c : cases) {
+    const std::string json = R"({"index": 0, "sizes": [[160, 120]], "fps": [)" +
+                             std::to_string(c.fps) + R"(], "jitterMs": )" +
+                             std::to_string(c.jitterMs) + "}";
+    auto state = makeState(0, json.c_str());
+    Device device(*state);
+    ASSERT_EQ(device.setFormat(V4L2_PIX_FMT_YUYV, 160, 120), 0);
+    ASSERT_EQ(device.request(4), 0);
+    for (std::uint32_t i = 0; i < 4; ++i) ASSERT_EQ(device.queue(i), 0);
+    const std::int64_t before = nowNs();
+    ASSERT_EQ(device.stream(true), 0);
+    const std::int64_t after = nowNs();
+    std::int64_t last = before, most = 0;
+    for (int n = 0; n < 24; ++n) {
+      v4l2_buffer b;
+      ASSERT_EQ(device.dequeue(b), 0);
+      const std::int64_t stamp = b.timestamp.tv_sec * kSecond + b.timestamp.tv_usec * 1000;
+      EXPECT_GT(stamp, last) << "frame " << b.sequence;
+      EXPECT_GE(stamp, before);
+      const std::int64_t nominal = before + std::int64_t{b.sequence} * kSecond / c.fps;
+      // STREAMON came at some time in [before, after]; timestamps are whole microseconds.
+      EXPECT_GE(stamp - nominal, -c.spreadNs - 1000) << "frame " << b.sequence;
+      EXPECT_LE(stamp - nominal, c.spreadNs + (after - before)) << "frame " << b.sequence;
+      most = std::max(most, std::abs(stamp - nominal - (after - before) / 2));
+      last = stamp;
+      ASSERT_EQ(device.queue(b.index), 0);
+    }
+    EXPECT_GT(most, c.spreadNs / 4) << "no jitter seen at " << c.jitterMs << " ms";
+  }
+}
+
+TEST(CameraFile, HoldsPriorityPerDevice) {
+  auto state = makeState();
+  auto first = std::make_unique<Device>(*state);
+  Device second(*state);
+  auto priorityOf = [](Device& d) {
+    std::uint32_t p = 99;
+    EXPECT_EQ(d.file->ioctl(VIDIOC_G_PRIORITY, &p), 0);
+    return p;
+  };
+  auto setPriority = [](Device& d, std::uint32_t p) {
+    return d.file->ioctl(VIDIOC_S_PRIORITY, &p);
+  };
+  EXPECT_EQ(priorityOf(*first), static_cast<std::uint32_t>(V4L2_PRIORITY_DEFAULT));
+  EXPECT_EQ(setPriority(*first, V4L2_PRIORITY_UNSET), -EINVAL);
+  EXPECT_EQ(setPriority(*first, 4), -EINVAL);
+  ASSERT_EQ(setPriority(*first, V4L2_PRIORITY_RECORD), 0);
+  EXPECT_EQ(priorityOf(*first), static_cast<std::uint32_t>(V4L2_PRIORITY_RECORD));
+  EXPECT_EQ(priorityOf(second), static_cast<std::uint32_t>(V4L2_PRIORITY_RECORD));
+  // The file below it may look, not change.
+  EXPECT_EQ(setPriority(second, V4L2_PRIORITY_RECORD), -EBUSY);
+  EXPECT_EQ(second.setFormat(V4L2_PIX_FMT_YUYV, 320, 240), -EBUSY);
+  EXPECT_EQ(second.setRate(1, 15), -EBUSY);
+  EXPECT_EQ(second.request(1), -EBUSY);
+  std::int32_t value = 10;
+  EXPECT_EQ(second.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), -EBUSY);
+  EXPECT_EQ(second.control(VIDIOC_G_CTRL, V4L2_CID_SATURATION, value), 0);
+  EXPECT_EQ(second.setFormat(V4L2_PIX_FMT_YUYV, 320, 240, nullptr, VIDIOC_TRY_FMT), 0);
+  EXPECT_EQ(first->setFormat(V4L2_PIX_FMT_YUYV, 320, 240), 0);
+  // Background is below everyone's default.
+  ASSERT_EQ(setPriority(*first, V4L2_PRIORITY_BACKGROUND), 0);
+  EXPECT_EQ(priorityOf(second), static_cast<std::uint32_t>(V4L2_PRIORITY_INTERACTIVE));
+  EXPECT_EQ(first->setFormat(V4L2_PIX_FMT_YUYV, 320, 240), -EBUSY);
+  // Closing the file gives its priority up.
+  ASSERT_EQ(setPriority(second, V4L2_PRIORITY_RECORD), 0);
+  Device third(*state);
+  EXPECT_EQ(priorityOf(third), static_cast<std::uint32_t>(V4L2_PRIORITY_RECORD));
+  ASSERT_EQ(setPriority(second, V4L2_PRIORITY_INTERACTIVE), 0);
+  ASSERT_EQ(setPriority(third, V4L2_PRIORITY_RECORD), 0);
+  { Device gone(*state); }
+  third.file.reset();
+  EXPECT_EQ(priorityOf(second), static_cast<std::uint32_t>(V4L2_PRIORITY_INTERACTIVE));
+  // So does a process that died with it.
+  state->cameras[0].files[kMaxOpenFiles - 1] = OpenFile{0x7ffffff0, 1, V4L2_PRIORITY_RECORD, 0};
+  EXPECT_EQ(priorityOf(second), static_cast<std::uint32_t>(V4L2_PRIORITY_INTERACTIVE));
+  EXPECT_EQ(second.setFormat(V4L2_PIX_FMT_YUYV, 160, 120), 0);
+}
+
+TEST(CameraFile, TellsControlChangesAsEvents) {
+  auto state = makeState();
+  Device watcher(*state, true);
+  Device writer(*state);
+  auto subscribe = [&](std::uint32_t id, std::uint32_t flags,
+                       std::uint32_t type = V4L2_EVENT_CTRL) {
+    v4l2_event_subscription sub{};
+    sub.type = type;
+    sub.id = id;
+    sub.flags = flags;
+    return watcher.file->ioctl(VIDIOC_SUBSCRIBE_EVENT, &sub);
+  };
+  auto pri = [&] {
+    std::int64_t wait = 0;
+    return watcher.file->ready(POLLPRI, wait) == POLLPRI;
+  };
+  v4l2_event e{};
+  EXPECT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), -ENOENT);
+  EXPECT_EQ(subscribe(V4L2_CID_SATURATION, 0, V4L2_EVENT_VSYNC), -EINVAL);
+  EXPECT_EQ(subscribe(V4L2_CID_BRIGHTNESS, 0), -EINVAL);  // not on this camera
+  ASSERT_EQ(subscribe(V4L2_CID_USER_CLASS, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+  EXPECT_FALSE(pri());  // a class has no value to tell
+
+  // The initial event: the control as it is.
+  ASSERT_EQ(subscribe(V4L2_CID_SATURATION, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+  EXPECT_TRUE(pri());
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.type, static_cast<std::uint32_t>(V4L2_EVENT_CTRL));
+  EXPECT_EQ(e.id, static_cast<std::uint32_t>(V4L2_CID_SATURATION));
+  EXPECT_EQ(e.u.ctrl.changes,
+            static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+  EXPECT_EQ(e.u.ctrl.type, static_cast<std::uint32_t>(V4L2_CTRL_TYPE_INTEGER));
+  EXPECT_EQ(e.u.ctrl.value, 60);
+  EXPECT_EQ(e.u.ctrl.minimum, 0);
+  EXPECT_EQ(e.u.ctrl.maximum, 100);
+  EXPECT_EQ(e.u.ctrl.step, 1);
+  EXPECT_EQ(e.u.ctrl.default_value, 60);
+  EXPECT_EQ(e.sequence, 0u);
+  EXPECT_EQ(e.pending, 0u);
+  EXPECT_LE(e.timestamp.tv_sec * kSecond + e.timestamp.tv_nsec, nowNs());
+  EXPECT_FALSE(pri());
+  ASSERT_EQ(subscribe(V4L2_CID_SATURATION, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+  EXPECT_FALSE(pri());  // subscribed already: no second initial event
+
+  // Another file's writes: the later replaces the earlier, one event.
+  std::int32_t value = 10;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+  value = 20;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+  EXPECT_TRUE(pri());
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.u.ctrl.changes, static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_VALUE));
+  EXPECT_EQ(e.u.ctrl.value, 20);
+  EXPECT_EQ(e.sequence, 2u);
+  EXPECT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), -ENOENT);
+  // Its own write is not told back to it, unless it asked for that.
+  value = 30;
+  ASSERT_EQ(watcher.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+  EXPECT_FALSE(pri());
+  ASSERT_EQ(subscribe(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK), 0);
+  value = 1;
+  ASSERT_EQ(watcher.control(VIDIOC_S_CTRL, V4L2_CID_AUTO_WHITE_BALANCE, value), 0);
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.id, static_cast<std::uint32_t>(V4L2_CID_AUTO_WHITE_BALANCE));
+
+  // A write while the initial event is pending merges into it.
+  ASSERT_EQ(subscribe(V4L2_CID_EXPOSURE_AUTO, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
+  value = V4L2_EXPOSURE_APERTURE_PRIORITY;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_EXPOSURE_AUTO, value), 0);
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.id, static_cast<std::uint32_t>(V4L2_CID_EXPOSURE_AUTO));
+  EXPECT_EQ(e.u.ctrl.changes,
+            static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+  EXPECT_EQ(e.pending, 0u);
+
+  // Turning exposure to manual changes exposure_absolute's flags: told even to the writer.
+  ASSERT_EQ(subscribe(V4L2_CID_EXPOSURE_ABSOLUTE, 0), 0);
+  value = V4L2_EXPOSURE_MANUAL;
+  ASSERT_EQ(watcher.control(VIDIOC_S_CTRL, V4L2_CID_EXPOSURE_AUTO, value), 0);
+  value = 40;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);  // in the order queued
+  EXPECT_EQ(e.id, static_cast<std::uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
+  EXPECT_EQ(e.u.ctrl.changes,
+            static_cast<std::uint32_t>(V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
+  EXPECT_EQ(e.u.ctrl.flags, 0u);  // active now
+  EXPECT_EQ(e.u.ctrl.value, 250);
+  EXPECT_EQ(e.pending, 1u);
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  EXPECT_EQ(e.id, static_cast<std::uint32_t>(V4L2_CID_SATURATION));
+  EXPECT_EQ(e.u.ctrl.value, 40);
+  EXPECT_EQ(e.pending, 0u);
+
+  // Unsubscribed: nothing more, and a blocking file waits for an event another writes.
+  v4l2_event_subscription sub{};
+  sub.type = V4L2_EVENT_CTRL;
+  sub.id = V4L2_CID_SATURATION;
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_UNSUBSCRIBE_EVENT, &sub), 0);
+  value = 50;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, value), 0);
+  EXPECT_FALSE(pri());
+  ASSERT_EQ(subscribe(V4L2_CID_SATURATION, 0), 0);
+  watcher.file->setNonblocking(false);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::int32_t v = 55;
+    EXPECT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_SATURATION, v), 0);
+  });
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_DQEVENT, &e), 0);
+  later.join();
+  EXPECT_EQ(e.u.ctrl.value, 55);
+  sub.type = V4L2_EVENT_ALL;
+  ASSERT_EQ(watcher.file->ioctl(VIDIOC_UNSUBSCRIBE_EVENT, &sub), 0);
+  value = 60;
+  ASSERT_EQ(writer.control(VIDIOC_S_CTRL, V4L2_CID_EXPOSURE_ABSOLUTE, value), 0);
+  EXPECT_FALSE(pri());
+}
+
+TEST(CameraFile, AnotherFilesBuffersCannotBeFreedOrTaken) {
+  auto state = makeState();
+  Device owner(*state);
+  Device other(*state);
+  ASSERT_EQ(other.request(0), 0);  // nobody's buffers: nothing to free
+  ASSERT_EQ(owner.request(2), 0);
+  EXPECT_EQ(other.request(0), -EBUSY);
+  EXPECT_EQ(other.request(1), -EBUSY);
+  ASSERT_EQ(owner.request(0), 0);
+  EXPECT_EQ(other.request(1), 0);
+  EXPECT_EQ(owner.request(0), -EBUSY);
+}
+
+TEST(CameraFile, ArgumentsAndEnumerationsAsTheV4l2CoreHandlesThem) {
+  auto state = makeState();
+  Device device(*state);
+  // Reserved fields reach the caller zeroed; a failing call leaves the argument alone.
+  v4l2_frmsizeenum s;
+  std::memset(&s, 0xff, sizeof s);
+  s.index = 0;
+  s.pixel_format = V4L2_PIX_FMT_YUYV;
+  ASSERT_EQ(device.file->ioctl(VIDIOC_ENUM_FRAMESIZES, &s), 0);
+  EXPECT_EQ(s.reserved[0], 0u);
+  EXPECT_EQ(s.reserved[1], 0u);
+  v4l2_frmivalenum f;
+  std::memset(&f, 0xff, sizeof f);
+  f.index = 0;
+  f.pixel_format = V4L2_PIX_FMT_YUYV;
+  f.width = 640;
+  f.height = 480;
+  ASSERT_EQ(device.file->ioctl(VIDIOC_ENUM_FRAMEINTERVALS, &f), 0);
+  EXPECT_EQ(f.reserved[0], 0u);
+  v4l2_querymenu m;
+  std::memset(&m, 0x5a, sizeof m);
+  m.id = V4L2_CID_EXPOSURE_AUTO;
+  m.index = 0;  // not an item of this camera's
+  EXPECT_EQ(device.file->ioctl(VIDIOC_QUERYMENU, &m), -EINVAL);
+  EXPECT_EQ(m.name[0], 0x5a);
+
+  // NEXT_COMPOUND: no compound controls; with NEXT_CTRL the plain ones, once.
+  auto listed = [&](std::uint32_t flags) {
+    std::vector<std::uint32_t> ids;
+    v4l2_query_ext_ctrl q{};
+    for (q.id = flags; device.file->ioctl(VIDIOC_QUERY_EXT_CTRL, &q) == 0; q.id |= flags)
+      ids.push_back(q.id);
+    return ids;
+  };
+  EXPECT_EQ(listed(V4L2_CTRL_FLAG_NEXT_COMPOUND), std::vector<std::uint32_t>{});
+  const auto plain = listed(V4L2_CTRL_FLAG_NEXT_CTRL);
+  EXPECT_EQ(plain.size(), 7u);
+  EXPECT_EQ(listed(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND), plain);
+  v4l2_queryctrl q;
+  EXPECT_EQ(device.query(V4L2_CID_SATURATION | V4L2_CTRL_FLAG_NEXT_COMPOUND, q), -EINVAL);
+
+  // A class is read-only to TRY_EXT_CTRLS as well.
+  v4l2_ext_control one{};
+  one.id = V4L2_CID_CAMERA_CLASS;
+  v4l2_ext_controls ext{};
+  ext.count = 1;
+  ext.controls = &one;
+  EXPECT_EQ(device.file->ioctl(VIDIOC_TRY_EXT_CTRLS, &ext), -EACCES);
+  EXPECT_EQ(ext.error_idx, 0u);
 }
 
 TEST(CameraFromJson, FillsTheCameraAndNamesTheWrongField) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/vdev/camera.h"
 #include "tests/vdev/common.h"
 #include "tests/vdev/devices.h"
 
@@ -111,6 +112,7 @@ void plugCameraBack(int index) {
     camera->unplugged = 0;
     camera->ownerPid = 0;
     camera->ownerFile = 0;
+    resetFormat(*camera);  // a camera plugged in anew starts at its first format
   }
   makeNode("/dev/video" + std::to_string(index));
   const std::string name = "video" + std::to_string(index);

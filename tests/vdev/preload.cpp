@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -67,6 +68,40 @@ std::map<int, Entry> g_files;   // by descriptor
 std::atomic<int> g_count{0};    // g_files.size(), read without the lock
 std::atomic<int> g_cameras{0};  // camera files open (their mappings may be unmapped)
 
+// The virtual descriptors added to epoll instances: the kernel takes none of them (they are
+// plain files underneath), so their readiness is asked of the models as poll asks it.
+struct Watched {
+  std::uint32_t events = 0;  // EPOLL*
+  epoll_data_t data{};
+  Entry entry;
+  bool disarmed = false;  // EPOLLONESHOT, reported once: nothing more until EPOLL_CTL_MOD
+};
+std::mutex g_epollLock;                          // guards g_epolls
+std::map<int, std::map<int, Watched>> g_epolls;  // by epoll descriptor, then by descriptor
+std::atomic<int> g_epollCount{0};                // g_epolls.size(), read without the lock
+
+// Drops what epoll instances hold of a descriptor closed (or of an instance closed). The
+// models' files they held go after the lock: releasing one closes its buffers' descriptors.
+void forgetWatches(int fd) {
+  if (g_epollCount.load(std::memory_order_relaxed) == 0) return;
+  std::vector<Watched> gone;
+  {
+    std::lock_guard<std::mutex> hold(g_epollLock);
+    const auto instance = g_epolls.find(fd);
+    if (instance != g_epolls.end()) {
+      for (auto& [watchedFd, w] : instance->second) gone.push_back(std::move(w));
+      g_epolls.erase(instance);
+    }
+    for (auto& [epfd, watched] : g_epolls) {
+      const auto it = watched.find(fd);
+      if (it == watched.end()) continue;
+      gone.push_back(std::move(it->second));
+      watched.erase(it);
+    }
+    g_epollCount = static_cast<int>(g_epolls.size());
+  }
+}
+
 __attribute__((constructor)) void start() {
   const char* path = std::getenv("SOLMIRA_VDEV_STATE");
   if (!path || !*path) return;
@@ -79,7 +114,19 @@ __attribute__((constructor)) void start() {
   if (state->magic != vdev::kMagic || state->version != vdev::kVersion) return;
   g_state = state;
   vdev::setJournal(std::getenv("SOLMIRA_VDEV_JOURNAL"));
-  ::pthread_atfork([] { g_lock.lock(); }, [] { g_lock.unlock(); }, [] { g_lock.unlock(); });
+  ::pthread_atfork(
+      [] {
+        g_lock.lock();
+        g_epollLock.lock();
+      },
+      [] {
+        g_epollLock.unlock();
+        g_lock.unlock();
+      },
+      [] {
+        g_epollLock.unlock();
+        g_lock.unlock();
+      });
 }
 
 // Set while a device model runs on this thread: the calls it makes itself (its buffers'
@@ -240,6 +287,7 @@ ssize_t writeBacklight(int fd, int backlight, const void* buffer, std::size_t si
 
 int doClose(int fd) {
   forget(fd);
+  forgetWatches(fd);
   return REAL(close)(fd);
 }
 
@@ -361,6 +409,103 @@ int doPoll(pollfd* fds, nfds_t count, std::int64_t timeoutNs, const sigset_t* ma
     if (got < 0) return got;
     for (nfds_t i = 0; i < count; ++i)
       if (real[i].fd >= 0) fds[i].revents = real[i].revents;
+    if (got + ready > 0) return got + ready;
+    if (deadline >= 0 && vdev::nowNs() >= deadline) return 0;
+  }
+}
+
+int doEpollCtl(int epfd, int op, int fd, epoll_event* event) {
+  Entry entry;
+  if (!lookup(fd, entry) || entry.backlight >= 0) return REAL(epoll_ctl)(epfd, op, fd, event);
+  struct stat info {};
+  if (REAL(fstat)(epfd, &info) != 0) return -1;  // EBADF, as the kernel's
+  Inside inside;
+  Watched dropped;  // released after the lock
+  std::lock_guard<std::mutex> hold(g_epollLock);
+  auto& watched = g_epolls[epfd];
+  g_epollCount = static_cast<int>(g_epolls.size());
+  const auto it = watched.find(fd);
+  if (op == EPOLL_CTL_DEL) {
+    if (it == watched.end()) return errno = ENOENT, -1;
+    dropped = std::move(it->second);
+    watched.erase(it);
+    return 0;
+  }
+  if (op != EPOLL_CTL_ADD && op != EPOLL_CTL_MOD) return errno = EINVAL, -1;
+  if (!event) return errno = EFAULT, -1;
+  if (op == EPOLL_CTL_ADD && it != watched.end()) return errno = EEXIST, -1;
+  if (op == EPOLL_CTL_MOD && it == watched.end()) return errno = ENOENT, -1;
+  Watched& w = watched[fd];
+  w.events = event->events;
+  w.data = event->data;
+  w.entry = entry;
+  w.disarmed = false;
+  return 0;
+}
+
+// epoll_wait over an instance that may watch virtual descriptors: those are asked, as poll
+// asks them (level-triggered; EPOLLONESHOT kept), and the kernel's instance is waited on
+// for at most as long as the next of them may take.
+int doEpollWait(int epfd, epoll_event* events, int capacity, std::int64_t timeoutNs,
+                const sigset_t* mask) {
+  auto realWait = [&](epoll_event* out, int room, std::int64_t ns) {
+    const int ms = ns < 0 ? -1 : static_cast<int>((ns + 999999) / 1000000);
+    return REAL(epoll_pwait)(epfd, out, room, ms, mask);
+  };
+  bool any = false;
+  if (g_epollCount.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard<std::mutex> hold(g_epollLock);
+    const auto it = g_epolls.find(epfd);
+    any = it != g_epolls.end() && !it->second.empty();
+  }
+  if (!any || capacity <= 0) return realWait(events, capacity, timeoutNs);
+
+  const std::int64_t deadline = timeoutNs < 0 ? -1 : vdev::nowNs() + timeoutNs;
+  for (;;) {
+    std::vector<std::pair<int, Watched>> watched;
+    {
+      std::lock_guard<std::mutex> hold(g_epollLock);
+      const auto it = g_epolls.find(epfd);
+      if (it != g_epolls.end())
+        for (const auto& [fd, w] : it->second)
+          if (!w.disarmed) watched.emplace_back(fd, w);
+    }
+    int ready = 0;
+    std::int64_t wait = -1;
+    for (auto& [fd, w] : watched) {
+      if (ready == capacity) break;
+      const short asked = static_cast<short>(
+          w.events & (EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM));
+      std::int64_t next = -1;
+      short got = 0;
+      if (w.entry.i2c) {
+        got = static_cast<short>(asked & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
+      } else {
+        Inside guard;
+        got = w.entry.camera->ready(asked, next);
+      }
+      if (got) {
+        events[ready].events = static_cast<std::uint32_t>(got);
+        events[ready].data = w.data;
+        ++ready;
+        if (w.events & EPOLLONESHOT) {
+          std::lock_guard<std::mutex> hold(g_epollLock);
+          g_epolls[epfd][fd].disarmed = true;
+        }
+      } else if (next >= 0 && (wait < 0 || next < wait)) {
+        wait = next;
+      }
+    }
+    std::int64_t slice = ready ? 0 : wait;
+    if (deadline >= 0) {
+      const std::int64_t left = std::max<std::int64_t>(0, deadline - vdev::nowNs());
+      if (slice < 0 || left < slice) slice = left;
+    }
+    int got = 0;
+    if (ready < capacity) {
+      got = realWait(events + ready, capacity - ready, slice);
+      if (got < 0) return ready ? ready : got;
+    }
     if (got + ready > 0) return got + ready;
     if (deadline >= 0 && vdev::nowNs() >= deadline) return 0;
   }
@@ -526,7 +671,8 @@ __attribute__((visibility("default"))) int select(int count, fd_set* readable, f
   bool any = false;
   Entry entry;
   for (int fd = 0; fd < count && !any; ++fd)
-    any = ((readable && FD_ISSET(fd, readable)) || (writable && FD_ISSET(fd, writable))) &&
+    any = ((readable && FD_ISSET(fd, readable)) || (writable && FD_ISSET(fd, writable)) ||
+           (failed && FD_ISSET(fd, failed))) &&
           lookup(fd, entry);
   if (!any) return REAL(select)(count, readable, writable, failed, timeout);
   std::vector<pollfd> fds;
@@ -551,6 +697,28 @@ __attribute__((visibility("default"))) int select(int count, fd_set* readable, f
   }
   return marked;
 }
+
+__attribute__((visibility("default"))) int epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
+  return doEpollCtl(epfd, op, fd, event);
+}
+__attribute__((visibility("default"))) int epoll_wait(int epfd, epoll_event* events, int capacity,
+                                                      int timeout) {
+  return doEpollWait(epfd, events, capacity, toNs(timeout), nullptr);
+}
+__attribute__((visibility("default"))) int epoll_pwait(int epfd, epoll_event* events, int capacity,
+                                                       int timeout, const sigset_t* mask) {
+  return doEpollWait(epfd, events, capacity, toNs(timeout), mask);
+}
+#if __GLIBC_PREREQ(2, 35)
+__attribute__((visibility("default"))) int epoll_pwait2(int epfd, epoll_event* events, int capacity,
+                                                        const timespec* timeout,
+                                                        const sigset_t* mask) {
+  if (g_epollCount.load(std::memory_order_relaxed) == 0)
+    return REAL(epoll_pwait2)(epfd, events, capacity, timeout, mask);
+  return doEpollWait(epfd, events, capacity,
+                     timeout ? timeout->tv_sec * 1000000000LL + timeout->tv_nsec : -1, mask);
+}
+#endif
 
 __attribute__((visibility("default"))) int statfs(const char* path, struct statfs* info) {
   const int result = REAL(statfs)(path, info);

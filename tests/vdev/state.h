@@ -24,6 +24,9 @@ inline constexpr int kMaxSteps = 32;
 inline constexpr int kMaxControls = 16;
 inline constexpr int kNameSize = 32;
 inline constexpr int kPathSize = 512;
+inline constexpr int kMaxModes = 48;
+inline constexpr int kMaxOpenFiles = 16;
+inline constexpr int kMaxSubscriptions = 32;
 
 // How a monitor's DDC/CI goes wrong ("ddc.fault").
 enum class Fault : std::uint32_t {
@@ -86,6 +89,39 @@ struct Step {
   char image[kPathSize] = {};
 };
 
+// One format at one size with the rates it offers there: an entry of the camera's
+// catalogue, as a UVC camera describes its frames per format and intervals per frame.
+struct Mode {
+  std::uint32_t fourcc = 0;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t rates[kMaxRates] = {};  // frames per second, the first the default
+  std::uint32_t rateCount = 0;
+};
+
+// An open file of a camera as the V4L2 core keeps it (its v4l2_fh): the priority it holds
+// and the count of the events queued to it. Kept here because another process's control
+// write queues events to it.
+struct OpenFile {
+  std::int32_t pid = 0;  // 0: a free slot
+  std::uint64_t file = 0;
+  std::uint32_t priority = 0;  // V4L2_PRIORITY_*
+  std::uint32_t sequence = 0;  // events queued to it so far: the next one's sequence
+};
+
+// A control event subscription of an open file with the event it has pending: one at most,
+// a newer change replacing it with the changes merged, as for the core's control events.
+struct Subscription {
+  std::int32_t pid = 0;  // 0: a free slot
+  std::uint64_t file = 0;
+  std::uint32_t id = 0;       // the control (or its class)
+  std::uint32_t flags = 0;    // V4L2_EVENT_SUB_FL_*
+  std::uint32_t changes = 0;  // V4L2_EVENT_CTRL_CH_* of the pending event; 0: none pending
+  std::int32_t value = 0;     // the control's value and flags when it was queued
+  std::uint32_t controlFlags = 0;
+  std::uint32_t sequence = 0;
+  std::int64_t queuedNs = 0;
+};
+
 // /dev/video<index>.
 struct Camera {
   std::int32_t index = -1;
@@ -95,7 +131,7 @@ struct Camera {
   std::uint32_t sizes[kMaxSizes][2] = {};  // width, height; every format offers every size
   std::uint32_t sizeCount = 0;
   std::uint32_t rates[kMaxRates] = {};  // frames per second offered, every size offers them
-  std::uint32_t rateCount = 0;
+  std::uint32_t rateCount = 0;          // (these three as given; `modes` holds them as offered)
   Step steps[kMaxSteps];
   std::uint32_t stepCount = 0;
   Control controls[kMaxControls];
@@ -106,6 +142,16 @@ struct Camera {
   std::int32_t ownerPid = 0;
   std::uint64_t ownerFile = 0;
   std::uint8_t huffman = 1;  // 0: MJPEG frames leave out their Huffman tables (DHT)
+  // The catalogue the formats, sizes and intervals are enumerated and negotiated from:
+  // "formats" x "sizes" x "fps" and the "modes" of DEVICES.json together.
+  Mode modes[kMaxModes];
+  std::uint32_t modeCount = 0;
+  // The format, size and rate set last, by any program: the device's, as uvcvideo keeps
+  // them across opens.
+  std::uint32_t fourcc = 0, width = 0, height = 0, rate = 0;
+  std::uint32_t jitterUs = 0;  // each frame comes up to this much before or after its time
+  OpenFile files[kMaxOpenFiles];
+  Subscription subscriptions[kMaxSubscriptions];
 };
 
 struct State {
