@@ -80,7 +80,8 @@ std::string brightnessPath(const std::string& sys, const Backlight& backlight) {
   return sys + "/class/backlight/" + nameOf(backlight) + "/brightness";
 }
 
-void reviewBacklight(State& state, const std::string& name, const std::string& sys) {
+void reviewBacklight(State& state, const std::string& name, const std::string& sys,
+                     const std::function<void(std::string_view)>& journalLine) {
   Locked hold(state);
   Backlight* found = nullptr;
   for (std::uint32_t i = 0; i < state.backlightCount; ++i)
@@ -101,14 +102,14 @@ void reviewBacklight(State& state, const std::string& name, const std::string& s
     overwrite(path, kept);
   } else if (!backlightLevel(text, backlight, level)) {
     overwrite(path, kept);
-    journal(backlightRefusedLine(backlight, text));
+    journalLine(backlightRefusedLine(backlight, text));
   } else {
     const std::string line = std::to_string(level) + "\n";
     overwrite(path, line);
     if (level == backlight.level) return;  // the same level, written differently
     backlight.level = level;
     overwrite(sys + "/class/backlight/" + nameOf(backlight) + "/actual_brightness", line);
-    journal(backlightLine(backlight, level));
+    journalLine(backlightLine(backlight, level));
   }
 }
 

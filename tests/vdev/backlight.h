@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "tests/vdev/common.h"
 #include "tests/vdev/state.h"
 
 namespace vdev {
@@ -33,7 +35,9 @@ std::string brightnessPath(const std::string& sys, const Backlight& backlight);
 // journalled as refused and the level before it put back; a file emptied with nothing
 // written (opened for writing and closed) gets its level back. A file that holds the level
 // journalled last is left as it is: its write was journalled where it was made.
-void reviewBacklight(State& state, const std::string& name, const std::string& sys);
+// Each line goes to `journalLine` (the journal), while the lock is held.
+void reviewBacklight(State& state, const std::string& name, const std::string& sys,
+                     const std::function<void(std::string_view)>& journalLine = journal);
 
 // A thread that reviews each backlight's brightness file of `state` (the shared state)
 // whenever a file open on it for writing is closed (inotify). The files are looked for

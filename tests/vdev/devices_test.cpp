@@ -100,8 +100,6 @@ class BacklightReviewTest : public ::testing::Test {
   void SetUp() override {
     m_sys = fs::temp_directory_path() / ("vdev-backlight." + std::to_string(::getpid()));
     fs::create_directories(m_sys + "/class/backlight/panel");
-    m_journal = m_sys + "/journal";
-    setJournal(m_journal.c_str());
     m_state = std::make_unique<State>();
     initLock(*m_state);
     m_state->backlightCount = 1;
@@ -111,10 +109,7 @@ class BacklightReviewTest : public ::testing::Test {
     put("brightness", "400\n");
     put("actual_brightness", "400\n");
   }
-  void TearDown() override {
-    setJournal("/dev/null");
-    fs::remove_all(m_sys);
-  }
+  void TearDown() override { fs::remove_all(m_sys); }
 
   void put(const std::string& file, const std::string& text) {
     std::ofstream(m_sys + "/class/backlight/panel/" + file) << text;
@@ -124,14 +119,7 @@ class BacklightReviewTest : public ::testing::Test {
     text << std::ifstream(m_sys + "/class/backlight/panel/" + file).rdbuf();
     return text.str();
   }
-  std::vector<std::string> journalLines() {
-    std::ifstream in(m_journal);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  std::string m_sys, m_journal;
+  std::string m_sys;
   std::unique_ptr<State> m_state;
 };
 
@@ -154,13 +142,12 @@ TEST_F(BacklightReviewTest, JournalsWhatNoCallSawOnceAndPutsBackWhatTheKernelRef
       {"0\n", "0\n", "backlight panel 0"},
   };
   for (const Case& c : cases) {
-    const std::size_t before = journalLines().size();
     put("brightness", c.written);
-    reviewBacklight(*m_state, "panel", m_sys);
+    std::vector<std::string> lines;
+    reviewBacklight(*m_state, "panel", m_sys,
+                    [&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(get("brightness"), c.kept) << c.written;
-    const std::vector<std::string> lines = journalLines();
-    const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
-    EXPECT_EQ(added, *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+    EXPECT_EQ(lines, *c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
         << c.written;
   }
   EXPECT_EQ(m_state->backlights[0].level, 0u);
