@@ -249,6 +249,35 @@ def wait_exit(proc, timeout=DEADLINE, what="the program"):
                              "killed it") from None
 
 
+# solmira-vdev's exit status where it cannot run at all: no mount namespace of its own can
+# be made here (a chroot whose root is no mount point, a container that may not mount). It
+# says why in one line; the tests that need it are skipped with that line.
+VDEV_CANNOT_RUN = 77
+
+_vdev_runs = {}
+
+
+def vdev_cannot_run(returncode, stderr):
+    """The line solmira-vdev printed to say that it cannot run here, or None."""
+    if returncode != VDEV_CANNOT_RUN:
+        return None
+    lines = [line for line in stderr.splitlines() if line.startswith("solmira-vdev: ")]
+    return lines[-1] if lines else None
+
+
+def skip_unless_vdev_runs(vdev):
+    """Raises unittest.SkipTest, with the tool's own line, where solmira-vdev cannot run
+    here; looked at once per process."""
+    if vdev not in _vdev_runs:
+        empty = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vdev",
+                             "empty.json")
+        proc = subprocess.run([vdev, empty, "--", "true"], capture_output=True, text=True,
+                              timeout=DEADLINE, stdin=subprocess.DEVNULL)
+        _vdev_runs[vdev] = vdev_cannot_run(proc.returncode, proc.stderr)
+    if _vdev_runs[vdev]:
+        raise unittest.SkipTest(_vdev_runs[vdev])
+
+
 class XServer:
     """An Xvfb server of the test's own on a display number it picks itself (so tests can
     run side by side), with openbox as window manager when `wm` is set."""
@@ -329,12 +358,13 @@ class XServer:
             return ids[0] if ids else None
         return wait_until(find, timeout, f"a window of process {pid}", proc, output)
 
-    def activate(self, window):
+    def activate(self, window, proc=None, output=None):
         """Asks the window manager to activate `window` and waits until it is the active
-        window (xdotool's own --sync gives up quietly after 15 s)."""
+        window (xdotool's own --sync gives up quietly after 15 s); `proc` and `output` as
+        for wait_until."""
         self.xdotool("windowactivate", window)
         wait_until(lambda: self.run("xdotool", "getactivewindow", check=False).strip() == window,
-                   what=f"window {window} to be active")
+                   what=f"window {window} to be active", proc=proc, output=output)
 
     def window_name(self, window):
         return self.run("xdotool", "getwindowname", window).rstrip("\n")

@@ -8,7 +8,7 @@ import json
 import os
 import unittest
 
-from harness import Sandbox
+from harness import Sandbox, skip_unless_vdev_runs, vdev_cannot_run
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 
@@ -44,6 +44,10 @@ def with_fault(fault):
 
 
 class VirtualDevicesOneShotTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_vdev_runs(os.environ["SOLMIRA_VDEV"])
+
     def run_program(self, devices_, *args):
         box = Sandbox()
         self.addCleanup(box.cleanup)
@@ -52,6 +56,9 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
             json.dump(devices_, f)
         run = box.run(os.environ["SOLMIRA_VDEV"], path, "--journal", box.journal_path, "--",
                       os.environ["SOLMIRA_EXE"], *args, expect_tool_calls=0, timeout=120)
+        cannot_run = vdev_cannot_run(run.returncode, run.stderr)
+        if cannot_run:
+            raise unittest.SkipTest(cannot_run)
         self.assertEqual(run.returncode, 0, run.stderr)
         return run
 

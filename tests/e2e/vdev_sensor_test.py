@@ -15,7 +15,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import DEADLINE, Lines, Sandbox, XServerTestCase, wait_exit, wait_until
+from harness import (DEADLINE, Lines, Sandbox, XServerTestCase, skip_unless_vdev_runs,
+                     wait_exit, wait_until)
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -98,7 +99,7 @@ class Program:
 
     def shown(self):
         self.window = self.x.window_of(self.program_pid(), proc=self.proc, output=self.printed)
-        self.x.activate(self.window)
+        self.x.activate(self.window, proc=self.proc, output=self.printed)
         return self
 
     def journal(self):
@@ -138,6 +139,11 @@ def luma(r, g, b):
 
 
 class VirtualDevicesSensorModeTest(XServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_vdev_runs(os.environ["SOLMIRA_VDEV"])
+        super().setUpClass()
+
     def start(self, devices_, files=None):
         program = Program(self.x, devices_, files=files)
         self.addCleanup(program.kill)

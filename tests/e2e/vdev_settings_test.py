@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from harness import Lines, Sandbox, XServerTestCase
+from harness import Lines, Sandbox, XServerTestCase, skip_unless_vdev_runs
 import vdev_sensor_test
 from vdev_sensor_test import devices
 
@@ -33,6 +33,11 @@ class Program(vdev_sensor_test.Program):
 
 
 class VirtualDevicesSettingsTest(XServerTestCase):
+    @classmethod
+    def setUpClass(cls):
+        skip_unless_vdev_runs(os.environ["SOLMIRA_VDEV"])
+        super().setUpClass()
+
     def start(self, devices_, settings):
         program = Program(self.x, devices_, settings)
         self.addCleanup(program.kill)

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/vdev/camera.h"
 #include "tests/vdev/common.h"
@@ -86,7 +89,94 @@ std::string resolveImages(Camera& camera, std::uint32_t number, const std::strin
   return "";
 }
 
+// Refuses the first key of `object` (when it is one) that is not among `keys`, naming it
+// with its path.
+std::string unknownKey(const nlohmann::json& object, const std::string& where,
+                       std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return "";
+  for (const auto& item : object.items())
+    if (std::find(keys.begin(), keys.end(), item.key()) == keys.end())
+      return (where.empty() ? "" : where + ".") + item.key() + ": unknown key";
+  return "";
+}
+
+// The keys of a monitor: a connector's own, or one behind it ("branches").
+std::string unknownMonitorKey(const nlohmann::json& monitor, const std::string& where) {
+  if (!monitor.is_object()) return "";
+  std::string error;
+  if (monitor.contains("edid"))
+    error =
+        unknownKey(monitor["edid"], where + ".edid", {"manufacturer", "product", "name", "serial"});
+  if (error.empty() && monitor.contains("ddc")) {
+    const nlohmann::json& ddc = monitor["ddc"];
+    error =
+        unknownKey(ddc, where + ".ddc",
+                   {"vcp", "replyDelayMs", "fault", "setRecoveryMs", "faultEvery", "permission"});
+    if (error.empty() && ddc.is_object() && ddc.contains("vcp") && ddc["vcp"].is_object())
+      for (const auto& vcp : ddc["vcp"].items()) {
+        error =
+            unknownKey(vcp.value(), where + ".ddc.vcp.\"" + vcp.key() + "\"", {"current", "max"});
+        if (!error.empty()) break;
+      }
+  }
+  return error;
+}
+
+// Each element of `array` (when it is one) checked by `check(element, "where[i]")`.
+template <class Check>
+std::string eachOf(const nlohmann::json& object, const char* key, const std::string& where,
+                   Check check) {
+  if (!object.is_object() || !object.contains(key) || !object[key].is_array()) return "";
+  const nlohmann::json& array = object[key];
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const std::string error =
+        check(array[i], (where.empty() ? "" : where + ".") + key + "[" + std::to_string(i) + "]");
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string unknownDeviceKey(const nlohmann::json& json) {
+  if (std::string error = unknownKey(json, "", {"connectors", "cameras", "i2cDev"}); !error.empty())
+    return error;
+  std::string error =
+      eachOf(json, "connectors", "", [](const nlohmann::json& c, const std::string& at) {
+        std::string e = unknownKey(
+            c, at, {"card", "name", "status", "i2cBus", "edid", "ddc", "backlight", "branches"});
+        if (e.empty()) e = unknownMonitorKey(c, at);
+        if (e.empty() && c.is_object() && c.contains("backlight"))
+          e = unknownKey(c["backlight"], at + ".backlight", {"name", "max", "current", "writable"});
+        if (e.empty())
+          e = eachOf(c, "branches", at, [](const nlohmann::json& b, const std::string& where) {
+            const std::string own = unknownKey(b, where, {"i2cBus", "edid", "ddc"});
+            return own.empty() ? unknownMonitorKey(b, where) : own;
+          });
+        return e;
+      });
+  if (!error.empty()) return error;
+  return eachOf(json, "cameras", "", [](const nlohmann::json& c, const std::string& at) {
+    std::string e = unknownKey(c, at,
+                               {"index", "name", "formats", "sizes", "fps", "frames", "controls",
+                                "busy", "modes", "jitterMs", "huffman"});
+    if (e.empty())
+      e = eachOf(c, "frames", at, [](const nlohmann::json& f, const std::string& where) {
+        return unknownKey(f, where, {"at", "value", "unplug", "image"});
+      });
+    if (e.empty())
+      e = eachOf(c, "modes", at, [](const nlohmann::json& m, const std::string& where) {
+        return unknownKey(m, where, {"format", "size", "fps"});
+      });
+    if (e.empty() && c.is_object() && c.contains("controls") && c["controls"].is_object())
+      for (const auto& control : c["controls"].items()) {
+        e = unknownKey(control.value(), at + ".controls." + control.key(),
+                       {"value", "min", "max", "step", "default", "items"});
+        if (!e.empty()) break;
+      }
+    return e;
+  });
+}
 
 std::string parseDevices(const nlohmann::json& json, State& state, Devices& devices,
                          const std::string& folder) {
@@ -95,6 +185,7 @@ std::string parseDevices(const nlohmann::json& json, State& state, Devices& devi
   state.startNs = nowNs();
   devices = Devices{};
   if (!json.is_object()) return "DEVICES.json: not an object";
+  if (std::string error = unknownDeviceKey(json); !error.empty()) return error;
   const nlohmann::json none = nlohmann::json::array();
   const nlohmann::json& connectors = json.contains("connectors") ? json["connectors"] : none;
   const nlohmann::json& cameras = json.contains("cameras") ? json["cameras"] : none;
@@ -137,6 +228,7 @@ std::string parseDevices(const nlohmann::json& json, State& state, Devices& devi
         connector.backlightLevel = b.value("current", backlight.maximum);
         if (connector.backlightLevel > backlight.maximum)
           return "connectors[].backlight.current: above max";
+        backlight.level = connector.backlightLevel;
         connector.backlight = static_cast<int>(state.backlightCount++);
       }
       devices.connectors.push_back(connector);
@@ -224,7 +316,11 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
       const Backlight& backlight = state.backlights[connector.backlight];
       const fs::path device = node / fixed(backlight.name, sizeof backlight.name);
       const std::string level = std::to_string(connector.backlightLevel) + "\n";
-      put(device / "brightness", level);
+      // Put in place whole, under a name of its own first: under the preloaded library
+      // (a test that replaces the devices) writing the file itself would be a level set,
+      // and the supervisor, which watches it, would see it half written.
+      put(device / ".brightness.new", level);
+      fs::rename(device / ".brightness.new", device / "brightness");
       put(device / "actual_brightness", level);
       put(device / "max_brightness", std::to_string(backlight.maximum) + "\n");
       put(device / "type", "raw\n");

@@ -26,6 +26,10 @@ struct Devices {
   std::vector<Connector> connectors;
 };
 
+// The first key of DEVICES.json that no parser reads, with its path
+// ("connectors[0].ddc.replyDelay: unknown key"), or "".
+std::string unknownDeviceKey(const nlohmann::json& json);
+
 // Reads DEVICES.json into `state` (set up afresh, its lock included) and `devices`.
 // Returns "" or what is wrong, naming the field. A relative image path is taken from
 // `folder`, DEVICES.json's own folder (the current directory when ""); each image is read

@@ -7,16 +7,20 @@
 // children answers the calls made on those nodes. One line per device event goes to FILE.
 // COMMAND runs in a process group of its own; the signals that end a program, sent to
 // this one (from a terminal too), are passed on to it. Its exit status is this program's
-// (128 + the signal if it was killed).
+// (128 + the signal if it was killed). Where the tool cannot run at all (no mount namespace
+// of its own can be made here), it says why in one line and exits with status 77, which
+// tests take for a skip.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,10 +29,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/vdev/backlight.h"
 #include "tests/vdev/common.h"
 #include "tests/vdev/devices.h"
 
@@ -50,6 +56,15 @@ void failIf(bool failed, const std::string& what) {
   if (failed) fail(what + ": " + std::strerror(errno));
 }
 
+// The exit status when this machine (or chroot, or container) cannot give the tool what
+// it needs, as opposed to a fault in its use (125).
+constexpr int kCannotRunHere = 77;
+
+[[noreturn]] void cannotRunHere(const std::string& why) {
+  std::cerr << "solmira-vdev: " << why << "\n";
+  std::exit(kCannotRunHere);
+}
+
 void writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
@@ -62,15 +77,33 @@ void enterNamespace() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (uid == 0) {
-    failIf(::unshare(CLONE_NEWNS) != 0, "unshare(CLONE_NEWNS)");
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // A container without the capability to mount.
+      if (errno == EPERM)
+        cannotRunHere("no mount namespace can be made here (unshare(CLONE_NEWNS): " +
+                      std::string(std::strerror(errno)) + ")");
+      failIf(true, "unshare(CLONE_NEWNS)");
+    }
   } else {
-    failIf(::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0, "unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    // Refused in a chroot, and where unprivileged user namespaces are turned off.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      if (errno == EPERM || errno == ENOSPC)
+        cannotRunHere("no user namespace can be made here (unshare(CLONE_NEWUSER | CLONE_NEWNS): " +
+                      std::string(std::strerror(errno)) + "); run it as root");
+      failIf(true, "unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    }
     writeFile("/proc/self/setgroups", "deny");
     writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
     writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
   }
-  failIf(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0,
-         "making the mounts private");
+  // In a chroot whose root is a plain directory, "/" names no mount: nothing can be made
+  // private, and a mount made here could reach the machine's own namespace. The tool
+  // mounts nothing then.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (errno == EINVAL)
+      cannotRunHere("/ is not a mount point (in a chroot, bind-mount its root on itself first)");
+    failIf(true, "making the mounts private");
+  }
 }
 
 void bindMount(const std::string& from, const std::string& to, bool recursive) {
@@ -120,6 +153,30 @@ bool makeNode(const std::string& path) {
   if (fd < 0) return false;
   ::close(fd);
   return ::chmod(path.c_str(), 0666) == 0;
+}
+
+// The CPU lists the C library reads for the number of processors, for a machine (a
+// chroot, a container) with no sysfs of its own: the processors configured and online as
+// the C library counts them without sysfs, and at least those this process may run on.
+void writeCpus(const std::string& system) {
+  long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (long cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) online = std::max(online, cpu + 1);
+  online = std::max(online, 1L);
+  configured = std::max(configured, online);
+  const auto range = [](long count) {
+    return count == 1 ? std::string("0\n") : "0-" + std::to_string(count - 1) + "\n";
+  };
+  const std::string cpu = system + "/cpu";
+  fs::create_directories(cpu);
+  writeFile(cpu + "/possible", range(configured));
+  writeFile(cpu + "/present", range(configured));
+  writeFile(cpu + "/online", range(online));
+  for (long n = 0; n < configured; ++n) fs::create_directories(cpu + "/cpu" + std::to_string(n));
 }
 
 // When each scripted unplug happens, in seconds from the start.
@@ -188,9 +245,13 @@ int main(int argc, char** argv) {
   fs::create_directories(dev);
   try {
     vdev::writeSysfs(sys, *state, devices);
-    // The CPU list, which the C library reads for the number of processors.
+    // The CPU list, which the C library reads for the number of processors: the
+    // machine's, or one made up where there is no sysfs.
     fs::create_directories(sys + "/devices/system");
-    bindMount("/sys/devices/system", sys + "/devices/system", true);
+    if (fs::is_directory("/sys/devices/system/cpu"))
+      bindMount("/sys/devices/system", sys + "/devices/system", true);
+    else
+      writeCpus(sys + "/devices/system");
     copyDev(dev);
     vdev::writeNodes(dev, *state, makeNode);
   } catch (const fs::filesystem_error& e) {
@@ -235,6 +296,19 @@ int main(int argc, char** argv) {
     ::_exit(127);
   }
 
+  // The backlights' files are watched for the writes that no interposed call saw.
+  vdev::setJournal(journalFile.c_str());
+  vdev::State* shared = nullptr;
+  {
+    const int fd = ::open(statePath.c_str(), O_RDWR | O_CLOEXEC);
+    failIf(fd < 0, statePath);
+    void* map = ::mmap(nullptr, sizeof *state, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    failIf(map == MAP_FAILED, "mmap " + statePath);
+    shared = static_cast<vdev::State*>(map);
+  }
+  auto watcher = std::make_unique<vdev::BacklightWatcher>(*shared, "/sys");
+
   std::vector<Unplug> unplugs;
   for (std::uint32_t c = 0; c < state->cameraCount; ++c)
     for (std::uint32_t s = 0; s < state->cameras[c].stepCount; ++s)
@@ -277,6 +351,7 @@ int main(int argc, char** argv) {
     }
     ::kill(child, got);
   }
+  watcher.reset();  // what COMMAND wrote last is reviewed first
   ::umount2("/sys", MNT_DETACH);
   ::umount2("/dev", MNT_DETACH);
   ::umount2(runtime.c_str(), MNT_DETACH);

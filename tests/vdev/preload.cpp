@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vdev/backlight.h"
 #include "tests/vdev/camera.h"
 #include "tests/vdev/common.h"
 #include "tests/vdev/i2c_device.h"
@@ -241,6 +243,8 @@ int openDevice(int dirfd, const char* path, int flags, mode_t mode, bool at) {
     errno = EACCES;  // the file belongs to root, and this user is not root
     return -1;
   }
+  // A sysfs attribute takes each write whole, wherever the file's offset is.
+  if (device >= 0 && kind == 2) flags &= ~O_APPEND;
   const int fd = at ? REAL(openat)(dirfd, path, flags, mode) : REAL(open)(path, flags, mode);
   if (fd < 0 || device < 0) return fd;
   Entry entry;
@@ -259,29 +263,38 @@ mode_t modeOf(int flags, va_list& args) {
 }
 
 // A level written to a backlight: what the kernel takes (a number up to max_brightness,
-// else EINVAL), kept in the file, and journalled.
+// else EINVAL), kept in the file, and journalled; a refused one is journalled as such and
+// leaves the level as it was (also in a file emptied by opening it with O_TRUNC, which a
+// sysfs attribute ignores). The state's lock is held throughout, so the supervisor, which
+// reviews the file when it is closed, finds it and the level journalled in step.
 ssize_t writeBacklight(int fd, int backlight, const void* buffer, std::size_t size) {
-  const std::string text(static_cast<const char*>(buffer), size);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  while (end && (*end == '\n' || *end == ' ')) ++end;
-  if (errno || end == text.c_str() || *end || text[0] == '-' ||
-      value > g_state->backlights[backlight].maximum) {
+  vdev::Locked hold(*g_state);
+  vdev::Backlight& device = g_state->backlights[backlight];
+  const std::string_view text(static_cast<const char*>(buffer), size);
+  std::uint32_t value = 0;
+  const bool taken = vdev::backlightLevel(text, device, value);
+  // Written over, then cut: the file is never seen empty.
+  const std::string line = std::to_string(taken ? value : device.level) + "\n";
+  const auto put = [&](int to) {
+    return REAL(pwrite)(to, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()) &&
+           REAL(ftruncate)(to, static_cast<off_t>(line.size())) == 0;
+  };
+  if (!taken) {
+    (void)put(fd);
+    vdev::journal(vdev::backlightRefusedLine(device, text));
     errno = EINVAL;
     return -1;
   }
-  const std::string line = std::to_string(value) + "\n";
-  if (REAL(ftruncate)(fd, 0) != 0 || REAL(pwrite)(fd, line.data(), line.size(), 0) < 0) return -1;
-  const std::string actual = std::string("/sys/class/backlight/") +
-                             g_state->backlights[backlight].name + "/actual_brightness";
-  const int a = REAL(open)(actual.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
+  if (!put(fd)) return -1;
+  device.level = value;
+  const std::string actual =
+      std::string("/sys/class/backlight/") + device.name + "/actual_brightness";
+  const int a = REAL(open)(actual.c_str(), O_WRONLY | O_CLOEXEC, 0);
   if (a >= 0) {
-    (void)REAL(write)(a, line.data(), line.size());
+    (void)put(a);
     REAL(close)(a);
   }
-  vdev::journal(std::string("backlight ") + g_state->backlights[backlight].name + " " +
-                std::to_string(value));
+  vdev::journal(vdev::backlightLine(device, value));
   return static_cast<ssize_t>(size);
 }
 
@@ -323,6 +336,78 @@ ssize_t doWrite(int fd, const void* buffer, std::size_t size) {
   if (entry.i2c) return fromResult(entry.i2c->write(buffer, size));
   errno = EINVAL;
   return -1;
+}
+
+// The open flags of an fopen() mode; false for one that does not write.
+bool writingMode(const char* mode, int& flags) {
+  if (!mode) return false;
+  const char* end = std::strchr(mode, ',');  // ",ccs=..." follows the flags
+  const std::string letters(mode, end ? static_cast<std::size_t>(end - mode) : std::strlen(mode));
+  const int access = letters.find('+') != std::string::npos ? O_RDWR : O_WRONLY;
+  switch (letters.empty() ? 0 : letters[0]) {
+    case 'w':
+      flags = access | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = access | O_CREAT | O_APPEND;
+      break;
+    case 'r':
+      flags = access == O_RDWR ? O_RDWR : O_RDONLY;
+      break;
+    default:
+      return false;
+  }
+  if (letters.find('e') != std::string::npos) flags |= O_CLOEXEC;
+  if (letters.find('x') != std::string::npos) flags |= O_EXCL;
+  return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// A stream on a backlight's brightness: stdio's own writes go to the C library's write
+// underneath, which no preloaded library sees, so the stream is one of stdio's cookie
+// streams whose writes go through doWrite.
+ssize_t cookieRead(void* cookie, char* buffer, std::size_t size) {
+  return doRead(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)), buffer, size);
+}
+ssize_t cookieWrite(void* cookie, const char* buffer, std::size_t size) {
+  return doWrite(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)), buffer, size);
+}
+int cookieSeek(void* cookie, off64_t* offset, int whence) {
+  const off64_t at =
+      ::lseek64(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)), *offset, whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+int cookieClose(void* cookie) {
+  return doClose(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+}
+
+FILE* backlightStream(int fd, const char* mode) {
+  const cookie_io_functions_t functions{cookieRead, cookieWrite, cookieSeek, cookieClose};
+  FILE* stream =
+      ::fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), mode, functions);
+  if (!stream) {
+    const int error = errno;
+    doClose(fd);
+    errno = error;
+    return nullptr;
+  }
+#ifdef __GLIBC__
+  // fileno() gives the descriptor, as for a stream of fopen()'s: libstdc++'s file streams
+  // write to it directly (through write(), which is seen).
+  stream->_fileno = fd;
+#endif
+  return stream;
+}
+
+using FopenFn = FILE* (*)(const char*, const char*);
+FILE* doFopen(FopenFn real, const char* path, const char* mode) {
+  int flags = 0, kind = -1;
+  if (g_inside || !writingMode(mode, flags) || deviceOf(path, kind) < 0 || kind != 2)
+    return real(path, mode);
+  const int fd = openDevice(AT_FDCWD, path, flags, 0666, false);
+  if (fd < 0) return nullptr;
+  return backlightStream(fd, mode);
 }
 
 void* doMmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
@@ -598,6 +683,19 @@ __attribute__((visibility("default"))) int __openat_2(int dirfd, const char* pat
 }
 __attribute__((visibility("default"))) int __openat64_2(int dirfd, const char* path, int flags) {
   return openDevice(dirfd, path, flags, 0, true);
+}
+__attribute__((visibility("default"))) FILE* fopen(const char* path, const char* mode) {
+  return doFopen(REAL(fopen), path, mode);
+}
+__attribute__((visibility("default"))) FILE* fopen64(const char* path, const char* mode) {
+  return doFopen(REAL(fopen64), path, mode);
+}
+__attribute__((visibility("default"))) FILE* fdopen(int fd, const char* mode) {
+  Entry entry;
+  int flags = 0;
+  if (lookup(fd, entry) && entry.backlight >= 0 && writingMode(mode, flags))
+    return backlightStream(fd, mode);
+  return REAL(fdopen)(fd, mode);
 }
 __attribute__((visibility("default"))) int close(int fd) { return doClose(fd); }
 __attribute__((visibility("default"))) int dup(int fd) { return doDup(fd, REAL(dup)(fd)); }

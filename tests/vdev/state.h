@@ -68,6 +68,10 @@ struct Backlight {
   char name[kNameSize] = {};
   std::uint32_t maximum = 0;
   std::uint8_t writable = 1;  // 0: opening brightness for writing fails with EACCES
+  // The level the file holds as far as the journal goes: set up from "current", then each
+  // level journalled. What a write left in the file that is not this level is a write not
+  // yet journalled (made where no interposed call saw it).
+  std::uint32_t level = 0;
 };
 
 // One V4L2 control ("controls" in DEVICES.json).
