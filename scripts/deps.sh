@@ -6,7 +6,8 @@
 #                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF)
 #   --test         adds what the tests need: GoogleTest, an X server and window manager,
 #                  Weston, ImageMagick, clang's sanitizers and fuzzer, lintian, systemd's
-#                  unit checker, and mingw-w64 and Wine for the Windows build and its tests
+#                  unit checker, V4L2's and I2C's own tools and edid-decode, and
+#                  mingw-w64 and Wine for the Windows build and its tests
 #   --no-windows   with --test, leaves out mingw-w64 and Wine: only the native build and
 #                  its tests then run
 #
@@ -38,6 +39,8 @@ tests=(
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang "libclang-rt-dev|libclang-rt-14-dev"
   dpkg-dev man-db desktop-file-utils gnuplot-nox lintian systemd
+  # Clients written by others that the virtual devices are held against.
+  v4l-utils i2c-tools edid-decode
   # Only for the Wayland test (tests/e2e/wayland_test.py), which is skipped without it.
   weston
 )
