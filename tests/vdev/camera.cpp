@@ -122,13 +122,15 @@ std::size_t pageAligned(std::size_t size) {
 }
 
 // A baseline JPEG of `width` x `height`, every pixel grey `level`, 4:2:2 as webcams send
-// them. Kept per size and level: a stream encodes each once.
+// them. Kept per size and level: a stream encodes each once. The cache is never destroyed:
+// a program's capture thread may still take frames while exit() runs the static
+// destructors, and one made on the first frame is run before those of the program's
+// global objects, whose destructors may be what stops that thread.
 std::shared_ptr<const std::vector<std::uint8_t>> greyJpeg(std::uint32_t width, std::uint32_t height,
                                                           int level) {
-  static std::mutex mutex;
-  static std::map<std::tuple<std::uint32_t, std::uint32_t, int>,
-                  std::shared_ptr<const std::vector<std::uint8_t>>>
-      cache;
+  static std::mutex mutex;  // trivially destructible
+  static auto& cache = *new std::map<std::tuple<std::uint32_t, std::uint32_t, int>,
+                                     std::shared_ptr<const std::vector<std::uint8_t>>>;
   std::lock_guard<std::mutex> hold(mutex);
   auto& cached = cache[{width, height, level}];
   if (cached) return cached;

@@ -62,9 +62,16 @@ struct Entry {
   dev_t device = 0;  // the node's device number: 89:N for i2c-N, 81:N for videoN
 };
 
-std::mutex g_lock;              // guards g_files
-std::map<int, Entry> g_files;   // by descriptor
-std::atomic<int> g_count{0};    // g_files.size(), read without the lock
+std::mutex g_lock;  // guards files()
+// The open files of virtual nodes, by descriptor. Made on first use, which may come
+// before this library's static objects are constructed (the constructor below closes a
+// descriptor), and never destroyed: threads of the program and of its libraries that are
+// never joined still call in while exit() runs the static destructors and finalizers.
+std::map<int, Entry>& files() {
+  static auto* const table = new std::map<int, Entry>;
+  return *table;
+}
+std::atomic<int> g_count{0};    // files().size(), read without the lock
 std::atomic<int> g_cameras{0};  // camera files open (their mappings may be unmapped)
 
 __attribute__((constructor)) void start() {
@@ -96,8 +103,8 @@ bool lookup(int fd, Entry& out) {
   if (g_inside) return false;
   if (g_count.load(std::memory_order_relaxed) == 0 || fd < 0) return false;
   std::lock_guard<std::mutex> hold(g_lock);
-  const auto it = g_files.find(fd);
-  if (it == g_files.end()) return false;
+  const auto it = files().find(fd);
+  if (it == files().end()) return false;
   out = it->second;
   return true;
 }
@@ -105,10 +112,10 @@ bool lookup(int fd, Entry& out) {
 void remember(int fd, Entry entry) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (entry.camera) ++g_cameras;
-  auto [it, added] = g_files.insert_or_assign(fd, std::move(entry));
+  auto [it, added] = files().insert_or_assign(fd, std::move(entry));
   (void)it;
   (void)added;
-  g_count = static_cast<int>(g_files.size());
+  g_count = static_cast<int>(files().size());
 }
 
 // Drops a descriptor; the model's file is released with its last descriptor.
@@ -117,12 +124,12 @@ void forget(int fd) {
   Entry gone;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    const auto it = g_files.find(fd);
-    if (it == g_files.end()) return;
+    const auto it = files().find(fd);
+    if (it == files().end()) return;
     gone = std::move(it->second);
-    g_files.erase(it);
+    files().erase(it);
     if (gone.camera) --g_cameras;
-    g_count = static_cast<int>(g_files.size());
+    g_count = static_cast<int>(files().size());
   }
 }
 
@@ -294,7 +301,7 @@ int doMunmap(void* address, std::size_t length) {
     std::vector<std::shared_ptr<vdev::CameraFile>> cameras;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      for (auto& [fd, entry] : g_files)
+      for (auto& [fd, entry] : files())
         if (entry.camera) cameras.push_back(entry.camera);
     }
     for (auto& camera : cameras) {
