@@ -32,11 +32,10 @@ std::atomic<long> g_frames{0};
 bool moreFrames(long count) {
   const long until = g_frames.load() + count;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (g_frames.load() < until)
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (g_frames.load() < until) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
