@@ -171,13 +171,17 @@ std::shared_ptr<const std::vector<std::uint8_t>> encodeJpeg(std::uint32_t width,
   return jpeg;
 }
 
+// The frame caches below are never destroyed: a program's capture thread may still take
+// frames while exit() runs the static destructors, and a cache made on the first frame is
+// destroyed before the program's global objects, whose destructors may be what stops that
+// thread. Their mutexes have nothing to destroy.
+
 // Every pixel grey `level`. Kept per size and level: a stream encodes each once.
 std::shared_ptr<const std::vector<std::uint8_t>> greyJpeg(std::uint32_t width, std::uint32_t height,
                                                           int level, bool huffman) {
   static std::mutex mutex;
-  static std::map<std::tuple<std::uint32_t, std::uint32_t, int, bool>,
-                  std::shared_ptr<const std::vector<std::uint8_t>>>
-      cache;
+  static auto& cache = *new std::map<std::tuple<std::uint32_t, std::uint32_t, int, bool>,
+                                     std::shared_ptr<const std::vector<std::uint8_t>>>;
   std::lock_guard<std::mutex> hold(mutex);
   auto& cached = cache[{width, height, level, huffman}];
   if (cached) return cached;
@@ -224,7 +228,7 @@ std::vector<std::uint8_t> scaledYcc(const Image& image, std::uint32_t width, std
 // (it was there when the devices came up, but has gone since).
 std::shared_ptr<const Image> loadedImage(const std::string& path) {
   static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<const Image>> cache;
+  static auto& cache = *new std::map<std::string, std::shared_ptr<const Image>>;
   std::lock_guard<std::mutex> hold(mutex);
   const auto found = cache.find(path);
   if (found != cache.end()) return found->second;
@@ -246,9 +250,9 @@ std::shared_ptr<const std::vector<std::uint8_t>> imageFrame(const std::string& p
   const std::shared_ptr<const Image> image = loadedImage(path);
   if (!image) return nullptr;
   static std::mutex mutex;
-  static std::map<std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, bool, bool>,
-                  std::shared_ptr<const std::vector<std::uint8_t>>>
-      cache;
+  static auto& cache = *new std::map<
+      std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t, bool, bool>,
+      std::shared_ptr<const std::vector<std::uint8_t>>>;
   std::lock_guard<std::mutex> hold(mutex);
   auto& cached = cache[{path, fourcc, width, height, grey, huffman}];
   if (cached) return cached;

@@ -65,9 +65,16 @@ struct Entry {
   dev_t device = 0;  // the node's device number: 89:N for i2c-N, 81:N for videoN
 };
 
-std::mutex g_lock;              // guards g_files
-std::map<int, Entry> g_files;   // by descriptor
-std::atomic<int> g_count{0};    // g_files.size(), read without the lock
+std::mutex g_lock;  // guards files()
+// The open files of virtual nodes, by descriptor. Made on first use, which may come
+// before this library's static objects are constructed (the constructor below closes a
+// descriptor), and never destroyed: threads of the program and of its libraries that are
+// never joined still call in while exit() runs the static destructors and finalizers.
+std::map<int, Entry>& files() {
+  static auto* const table = new std::map<int, Entry>;
+  return *table;
+}
+std::atomic<int> g_count{0};    // files().size(), read without the lock
 std::atomic<int> g_cameras{0};  // camera files open (their mappings may be unmapped)
 
 // The virtual descriptors added to epoll instances: the kernel takes none of them (they are
@@ -78,9 +85,13 @@ struct Watched {
   Entry entry;
   bool disarmed = false;  // EPOLLONESHOT, reported once: nothing more until EPOLL_CTL_MOD
 };
-std::mutex g_epollLock;                          // guards g_epolls
-std::map<int, std::map<int, Watched>> g_epolls;  // by epoll descriptor, then by descriptor
-std::atomic<int> g_epollCount{0};                // g_epolls.size(), read without the lock
+std::mutex g_epollLock;  // guards epolls()
+// By epoll descriptor, then by descriptor; never destroyed, as files() is.
+std::map<int, std::map<int, Watched>>& epolls() {
+  static auto* const table = new std::map<int, std::map<int, Watched>>;
+  return *table;
+}
+std::atomic<int> g_epollCount{0};  // epolls().size(), read without the lock
 
 // Drops what epoll instances hold of a descriptor closed (or of an instance closed). The
 // models' files they held go after the lock: releasing one closes its buffers' descriptors.
@@ -89,18 +100,18 @@ void forgetWatches(int fd) {
   std::vector<Watched> gone;
   {
     std::lock_guard<std::mutex> hold(g_epollLock);
-    const auto instance = g_epolls.find(fd);
-    if (instance != g_epolls.end()) {
+    const auto instance = epolls().find(fd);
+    if (instance != epolls().end()) {
       for (auto& [watchedFd, w] : instance->second) gone.push_back(std::move(w));
-      g_epolls.erase(instance);
+      epolls().erase(instance);
     }
-    for (auto& [epfd, watched] : g_epolls) {
+    for (auto& [epfd, watched] : epolls()) {
       const auto it = watched.find(fd);
       if (it == watched.end()) continue;
       gone.push_back(std::move(it->second));
       watched.erase(it);
     }
-    g_epollCount = static_cast<int>(g_epolls.size());
+    g_epollCount = static_cast<int>(epolls().size());
   }
 }
 
@@ -145,8 +156,8 @@ bool lookup(int fd, Entry& out) {
   if (g_inside) return false;
   if (g_count.load(std::memory_order_relaxed) == 0 || fd < 0) return false;
   std::lock_guard<std::mutex> hold(g_lock);
-  const auto it = g_files.find(fd);
-  if (it == g_files.end()) return false;
+  const auto it = files().find(fd);
+  if (it == files().end()) return false;
   out = it->second;
   return true;
 }
@@ -154,10 +165,10 @@ bool lookup(int fd, Entry& out) {
 void remember(int fd, Entry entry) {
   std::lock_guard<std::mutex> hold(g_lock);
   if (entry.camera) ++g_cameras;
-  auto [it, added] = g_files.insert_or_assign(fd, std::move(entry));
+  auto [it, added] = files().insert_or_assign(fd, std::move(entry));
   (void)it;
   (void)added;
-  g_count = static_cast<int>(g_files.size());
+  g_count = static_cast<int>(files().size());
 }
 
 // Drops a descriptor; the model's file is released with its last descriptor.
@@ -166,12 +177,12 @@ void forget(int fd) {
   Entry gone;
   {
     std::lock_guard<std::mutex> hold(g_lock);
-    const auto it = g_files.find(fd);
-    if (it == g_files.end()) return;
+    const auto it = files().find(fd);
+    if (it == files().end()) return;
     gone = std::move(it->second);
-    g_files.erase(it);
+    files().erase(it);
     if (gone.camera) --g_cameras;
-    g_count = static_cast<int>(g_files.size());
+    g_count = static_cast<int>(files().size());
   }
 }
 
@@ -427,7 +438,7 @@ int doMunmap(void* address, std::size_t length) {
     std::vector<std::shared_ptr<vdev::CameraFile>> cameras;
     {
       std::lock_guard<std::mutex> hold(g_lock);
-      for (auto& [fd, entry] : g_files)
+      for (auto& [fd, entry] : files())
         if (entry.camera) cameras.push_back(entry.camera);
     }
     for (auto& camera : cameras) {
@@ -507,8 +518,8 @@ int doEpollCtl(int epfd, int op, int fd, epoll_event* event) {
   Inside inside;
   Watched dropped;  // released after the lock
   std::lock_guard<std::mutex> hold(g_epollLock);
-  auto& watched = g_epolls[epfd];
-  g_epollCount = static_cast<int>(g_epolls.size());
+  auto& watched = epolls()[epfd];
+  g_epollCount = static_cast<int>(epolls().size());
   const auto it = watched.find(fd);
   if (op == EPOLL_CTL_DEL) {
     if (it == watched.end()) return errno = ENOENT, -1;
@@ -540,8 +551,8 @@ int doEpollWait(int epfd, epoll_event* events, int capacity, std::int64_t timeou
   bool any = false;
   if (g_epollCount.load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> hold(g_epollLock);
-    const auto it = g_epolls.find(epfd);
-    any = it != g_epolls.end() && !it->second.empty();
+    const auto it = epolls().find(epfd);
+    any = it != epolls().end() && !it->second.empty();
   }
   if (!any || capacity <= 0) return realWait(events, capacity, timeoutNs);
 
@@ -550,8 +561,8 @@ int doEpollWait(int epfd, epoll_event* events, int capacity, std::int64_t timeou
     std::vector<std::pair<int, Watched>> watched;
     {
       std::lock_guard<std::mutex> hold(g_epollLock);
-      const auto it = g_epolls.find(epfd);
-      if (it != g_epolls.end())
+      const auto it = epolls().find(epfd);
+      if (it != epolls().end())
         for (const auto& [fd, w] : it->second)
           if (!w.disarmed) watched.emplace_back(fd, w);
     }
@@ -575,7 +586,7 @@ int doEpollWait(int epfd, epoll_event* events, int capacity, std::int64_t timeou
         ++ready;
         if (w.events & EPOLLONESHOT) {
           std::lock_guard<std::mutex> hold(g_epollLock);
-          g_epolls[epfd][fd].disarmed = true;
+          epolls()[epfd][fd].disarmed = true;
         }
       } else if (next >= 0 && (wait < 0 || next < wait)) {
         wait = next;
