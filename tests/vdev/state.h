@@ -23,15 +23,19 @@ inline constexpr int kMaxRates = 8;
 inline constexpr int kMaxSteps = 32;
 inline constexpr int kMaxControls = 16;
 inline constexpr int kNameSize = 32;
+inline constexpr int kMaxEdidBlocks = 8;
+inline constexpr int kMaxRequest = 40;  // the longest DDC/CI message a host writes
 
 // How a monitor's DDC/CI goes wrong ("ddc.fault").
 enum class Fault : std::uint32_t {
   none,
-  nak,          // no acknowledge at 0x37
-  noReply,      // acknowledges, never answers (the bus reads 0xFF)
-  badChecksum,  // answers with a wrong checksum
-  unsupported,  // answers "unsupported VCP code" for 0x10
-  flaky,        // every other exchange fails
+  nak,           // no acknowledge at 0x37
+  noReply,       // acknowledges, never answers (the bus reads 0xFF)
+  badChecksum,   // answers with a wrong checksum
+  unsupported,   // answers "unsupported VCP code" for 0x10
+  flaky,         // every other exchange fails
+  intermittent,  // every `faultEvery`-th reply has a wrong checksum
+  slowStart,     // the first `faultEvery` requests go unanswered (the Null message)
 };
 
 struct Vcp {
@@ -43,9 +47,9 @@ struct Vcp {
 // /dev/i2c-<number>: the DDC channel of one connector, with the monitor behind it.
 struct Bus {
   std::int32_t number = -1;
-  std::uint8_t hasEdid = 0;  // the monitor answers at 0x50
-  std::uint8_t hasDdc = 0;   // the monitor answers at 0x37
-  std::uint8_t edid[128] = {};
+  std::uint8_t hasEdid = 0;                      // the monitor answers at 0x50
+  std::uint8_t hasDdc = 0;                       // the monitor answers at 0x37
+  std::uint8_t edid[kMaxEdidBlocks * 128] = {};  // its first `edidLength` bytes hold the EDID
   Vcp vcp[kMaxVcp];
   std::uint32_t vcpCount = 0;
   std::uint32_t replyDelayMs = 0;
@@ -55,8 +59,19 @@ struct Bus {
   std::int64_t requestNs = 0;   // when the last request was written (CLOCK_MONOTONIC)
   std::uint8_t reply[64] = {};  // what a read at 0x37 returns next
   std::uint32_t replyLength = 0;
-  std::uint8_t edidOffset = 0;  // the 0x50 read pointer
-  std::uint8_t segment = 0;     // the 0x30 segment pointer
+  std::uint8_t edidOffset = 0;      // the 0x50 read pointer
+  std::uint8_t segment = 0;         // the 0x30 segment pointer
+  std::uint32_t edidLength = 0;     // 128 per block
+  std::uint32_t setRecoveryMs = 0;  // after a Set VCP, requests go unanswered this long
+  std::uint32_t faultEvery = 5;     // the period of `intermittent`, the length of `slowStart`
+  std::uint8_t denied = 0;          // opening the node fails with EACCES unless root
+  std::uint64_t replies = 0;        // replies prepared, for `intermittent`
+  std::int64_t setNs = 0;           // when the last Set VCP was taken (0: none yet)
+  std::uint8_t silent = 0;          // the last request went unanswered: reads give idle bytes
+  // The request the prepared reply answers: the same bytes written again before the reply
+  // is read are a retry of it, not a new request.
+  std::uint8_t request[kMaxRequest] = {};
+  std::uint32_t requestLength = 0;
 };
 
 // /sys/class/backlight/<name>; its level is the brightness file itself.
@@ -115,6 +130,7 @@ struct State {
   std::uint32_t backlightCount = 0;
   Camera cameras[kMaxCameras];
   std::uint32_t cameraCount = 0;
+  std::uint8_t i2cDev = 1;  // 0: the i2c-dev module is not loaded (no /dev/i2c-*)
 };
 
 }  // namespace vdev
