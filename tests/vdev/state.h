@@ -29,13 +29,15 @@ inline constexpr int kMaxRequest = 40;  // the longest DDC/CI message a host wri
 // How a monitor's DDC/CI goes wrong ("ddc.fault").
 enum class Fault : std::uint32_t {
   none,
-  nak,           // no acknowledge at 0x37
-  noReply,       // acknowledges, never answers (the bus reads 0xFF)
-  badChecksum,   // answers with a wrong checksum
-  unsupported,   // answers "unsupported VCP code" for 0x10
-  flaky,         // every other exchange fails
-  intermittent,  // every `faultEvery`-th reply has a wrong checksum
-  slowStart,     // the first `faultEvery` requests go unanswered (the Null message)
+  nak,          // no acknowledge at 0x37
+  noReply,      // acknowledges, never answers (the bus reads 0xFF)
+  badChecksum,  // answers with a wrong checksum
+  unsupported,  // answers "unsupported VCP code" for 0x10
+  flaky,        // every other exchange fails
+  // every `faultEvery`-th reply has a wrong checksum
+  intermittent,
+  // the first `faultEvery` requests after the devices came up go unanswered (the Null message)
+  slowStart,
 };
 
 struct Vcp {
@@ -47,21 +49,22 @@ struct Vcp {
 // /dev/i2c-<number>: the DDC channel of one connector, with the monitor behind it.
 struct Bus {
   std::int32_t number = -1;
-  std::uint8_t hasEdid = 0;                      // the monitor answers at 0x50
-  std::uint8_t hasDdc = 0;                       // the monitor answers at 0x37
-  std::uint8_t edid[kMaxEdidBlocks * 128] = {};  // its first `edidLength` bytes hold the EDID
+  std::uint8_t hasEdid = 0;  // the monitor answers at 0x50
+  std::uint8_t hasDdc = 0;   // the monitor answers at 0x37
+  std::uint8_t edid[kMaxEdidBlocks * 128] = {};
   Vcp vcp[kMaxVcp];
   std::uint32_t vcpCount = 0;
   std::uint32_t replyDelayMs = 0;
   Fault fault = Fault::none;
   // The monitor's side of the conversation, kept across processes like a monitor keeps it.
   std::uint64_t exchanges = 0;  // I2C transactions seen, for `flaky`
-  std::int64_t requestNs = 0;   // when the last request was written (CLOCK_MONOTONIC)
+  std::int64_t requestNs = 0;   // when the current request was first written (CLOCK_MONOTONIC)
   std::uint8_t reply[64] = {};  // what a read at 0x37 returns next
   std::uint32_t replyLength = 0;
-  std::uint8_t edidOffset = 0;      // the 0x50 read pointer
-  std::uint8_t segment = 0;         // the 0x30 segment pointer
-  std::uint32_t edidLength = 0;     // 128 per block
+  std::uint8_t edidOffset = 0;  // the 0x50 read pointer
+  std::uint8_t segment = 0;     // the 0x30 segment pointer
+  // The EDID's length in `edid` (128 per block); how the monitor's DDC/CI behaves.
+  std::uint32_t edidLength = 0;
   std::uint32_t setRecoveryMs = 0;  // after a Set VCP, requests go unanswered this long
   std::uint32_t faultEvery = 5;     // the period of `intermittent`, the length of `slowStart`
   std::uint8_t denied = 0;          // opening the node fails with EACCES unless root
