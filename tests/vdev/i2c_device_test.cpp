@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/vdev/common.h"
+#include "tests/vdev/devices.h"
 
 namespace vdev {
 namespace {
@@ -654,6 +657,52 @@ TEST_F(I2cDeviceTest, SmbusTransfersAnswerAsTheCoreEmulatesThemOnGmbus) {
     i2c_smbus_data block{};
     block.block[0] = 33;
     EXPECT_EQ(smbus(edid, c.readWrite, 0, c.size, c.withData ? &block : nullptr), c.result);
+  }
+}
+
+// The tree a program finds the monitors by: the DRM connector's EDID whole, the display
+// controller on the PCI bus with its driver, and the adapters without i2c-dev's nodes when
+// the module is not loaded.
+TEST(DevicesTree, ShowsEveryEdidBlockThePciControllerAndNoI2cDevWithoutTheModule) {
+  namespace fs = std::filesystem;
+  const Bytes edid = fourBlocks();
+  for (const bool i2cDev : {true, false}) {
+    SCOPED_TRACE(i2cDev ? "with i2c-dev" : "without i2c-dev");
+    nlohmann::json monitor = kMonitor;
+    monitor["edid"] = hex(edid);
+    const nlohmann::json json = {{"connectors", {monitor}}, {"i2cDev", i2cDev}};
+    auto state = std::make_unique<State>();
+    Devices devices;
+    ASSERT_EQ(parseDevices(json, *state, devices), "");
+    const fs::path sys =
+        fs::temp_directory_path() / ("i2c_device_test." + std::to_string(::getpid()) + ".sys");
+    fs::remove_all(sys);
+    fs::create_directories(sys);
+    writeSysfs(sys.string(), *state, devices);
+    std::ifstream in(sys / "class/drm/card0-DP-1/edid", std::ios::binary);
+    const Bytes shown{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(shown, edid);
+    const fs::path gpu = sys / "bus/pci/devices/0000:00:02.0";
+    std::ifstream pciClass(gpu / "class");
+    std::string text;
+    pciClass >> text;
+    EXPECT_EQ(text, "0x030000");
+    EXPECT_EQ(fs::canonical(gpu / "driver"), fs::canonical(sys / "bus/pci/drivers/i915"));
+    EXPECT_EQ(fs::canonical(gpu / "driver/module"), fs::canonical(sys / "module/i915"));
+    EXPECT_EQ(fs::canonical(sys / "class/drm/card0/device"), fs::canonical(gpu));
+    // The adapter is there either way; its character device only with the module.
+    EXPECT_TRUE(fs::exists(sys / "bus/i2c/devices/i2c-3/name"));
+    EXPECT_EQ(fs::exists(sys / "bus/i2c/devices/i2c-3/i2c-dev/i2c-3/dev"), i2cDev);
+    EXPECT_EQ(fs::exists(sys / "class/i2c-dev"), i2cDev);
+    EXPECT_EQ(fs::exists(sys / "dev/char/89:3"), i2cDev);
+    static std::vector<std::string> nodes;
+    nodes.clear();
+    writeNodes("/dev", *state, [](const std::string& path) {
+      nodes.push_back(path);
+      return true;
+    });
+    EXPECT_EQ(nodes, i2cDev ? std::vector<std::string>{"/dev/i2c-3"} : std::vector<std::string>{});
+    fs::remove_all(sys);
   }
 }
 
