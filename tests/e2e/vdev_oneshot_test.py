@@ -7,6 +7,8 @@ import ctypes
 import json
 import os
 import shutil
+import stat
+import subprocess
 import unittest
 
 from harness import Sandbox
@@ -168,11 +170,22 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
         if os.geteuid() == 0:
             if not shutil.which("setpriv"):
                 self.skipTest("no setpriv to run as a user who is not root")
+            as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            for program in (os.environ["SOLMIRA_VDEV"], os.environ["SOLMIRA_EXE"]):
+                folder = os.path.dirname(os.path.realpath(program))
+                while folder != "/":
+                    if not os.stat(folder).st_mode & stat.S_IXOTH:
+                        self.skipTest(f"nobody cannot reach {program}: {folder} is closed")
+                    folder = os.path.dirname(folder)
+            probe = subprocess.run(as_nobody + ["unshare", "--user", "true"], capture_output=True,
+                                   text=True)
+            if probe.returncode != 0:
+                self.skipTest("no user namespace for nobody: " + probe.stderr.strip())
             # The sandbox is the user's to write in.
             for folder, subfolders, files in os.walk(box.path):
                 for name in [folder] + [os.path.join(folder, n) for n in files]:
                     os.chmod(name, 0o777)
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            command = as_nobody + command
         run = box.run(*command, expect_tool_calls=0, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.program_lines(run)[:4], [
