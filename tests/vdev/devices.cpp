@@ -198,7 +198,12 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
     link(sys / "class/drm" / directory, node);
     link(node / "device", card);
     udevDevice(sys, node, "class/drm", "DEVTYPE=drm_connector\n");
-    for (std::size_t b = 0; b < connector.buses.size(); ++b) {
+    // The adapters of the monitors behind a dock first, the connector's own last: libddcutil 2
+    // takes the first i2c-N entry of a DisplayPort connector's folder for its AUX channel
+    // (whose EDID, the connector's edid file, it then trusts for a DRM driver's bus), and a
+    // tmpfs lists the newest entry first.
+    for (std::size_t order = 0; order < connector.buses.size(); ++order) {
+      const std::size_t b = (order + 1) % connector.buses.size();
       const int index = connector.buses[b];
       const Bus& bus = state.buses[index];
       const std::string adapter = "i2c-" + std::to_string(bus.number);
