@@ -6,6 +6,9 @@ import copy
 import ctypes
 import json
 import os
+import shutil
+import stat
+import subprocess
 import unittest
 
 from harness import Sandbox, skip_unless_vdev_runs, vdev_cannot_run
@@ -140,6 +143,67 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
                 if fault == "unsupported":
                     self.assertIn("ddcutil: ddca_get_non_table_vcp_value: "
                                   "DDCRC_REPORTED_UNSUPPORTED", run.stderr)
+
+    def test_monitors_that_answer_slowly_or_now_and_then_wrongly(self):
+        # libddcutil's default waits (50 ms before each read) with its retries: a monitor
+        # that needs 60 ms is read on the retry, which goes on with the request the monitor
+        # is answering; one whose every fifth reply is corrupt is read on the retry too.
+        found = ["GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1",
+                 "GetPhysicalMonitorsFromHMONITOR: bSuccess=1",
+                 'Physical monitor 0: "DELL U2720Q" (handle = 0x1)',
+                 "Brightness: 30 (0 - 100) -> 1", "", "SetMonitorBrightness(50)"]
+        for ddc in [{"replyDelayMs": 60}, {"fault": "intermittent", "faultEvery": 2}]:
+            with self.subTest(**ddc):
+                dell = copy.deepcopy(DELL)
+                dell["ddc"].update(ddc)
+                run = self.run_program(devices(dell), "-1", "50")
+                got = self.program_lines(run)
+                self.assertEqual(got[2:2 + len(found)], found)
+                self.assertEqual([l for l in run.journal if "setvcp" in l],
+                                 ["i2c-3 setvcp 0x10 50"])
+
+    def test_a_bus_the_user_may_not_open(self):
+        # /dev/i2c-3 belongs to root and a group the user is not in: the monitor behind it
+        # is not found, the panel is set all the same. Run as a user who is not root.
+        dell = copy.deepcopy(DELL)
+        dell["ddc"]["permission"] = "denied"
+        box = Sandbox()
+        self.addCleanup(box.cleanup)
+        path = os.path.join(box.path, "devices.json")
+        with open(path, "w") as f:
+            json.dump(devices(dell), f)
+        command = [os.environ["SOLMIRA_VDEV"], path, "--journal", box.journal_path, "--",
+                   os.environ["SOLMIRA_EXE"], "-1", "50"]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run as a user who is not root")
+            as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            for program in (os.environ["SOLMIRA_VDEV"], os.environ["SOLMIRA_EXE"]):
+                folder = os.path.dirname(os.path.realpath(program))
+                while folder != "/":
+                    if not os.stat(folder).st_mode & stat.S_IXOTH:
+                        self.skipTest(f"nobody cannot reach {program}: {folder} is closed")
+                    folder = os.path.dirname(folder)
+            probe = subprocess.run(as_nobody + ["unshare", "--user", "true"], capture_output=True,
+                                   text=True)
+            if probe.returncode != 0:
+                self.skipTest("no user namespace for nobody: " + probe.stderr.strip())
+            # The sandbox is the user's to write in.
+            for folder, subfolders, files in os.walk(box.path):
+                for name in [folder] + [os.path.join(folder, n) for n in files]:
+                    os.chmod(name, 0o777)
+            command = as_nobody + command
+        run = box.run(*command, expect_tool_calls=0, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.program_lines(run)[:4], [
+            "MonitorEnumProc(0x10001, 0x0, ...)",
+            "OnEnumMonitor: Handle = 0x10001",
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=0; bSuccess=1",
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1"])
+        self.assertEqual(run.journal, ["backlight intel_backlight 9696"])
+        if ddcutil_generation() == 1:
+            self.assertIn("Open failed for /dev/i2c-3: errno=EACCES(13): Permission denied",
+                          run.stderr)
 
     def test_a_panel_the_user_may_not_write(self):
         panel = copy.deepcopy(PANEL)

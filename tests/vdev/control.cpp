@@ -78,6 +78,7 @@ std::string replaceDevices(const nlohmann::json& json) {
     state->backlightCount = fresh->backlightCount;
     std::memcpy(state->cameras, fresh->cameras, sizeof state->cameras);
     state->cameraCount = fresh->cameraCount;
+    state->i2cDev = fresh->i2cDev;
     state->startNs = start;
   }
   for (const char* top : {"class", "bus", "module", "dev"}) fs::remove_all(fs::path("/sys") / top);

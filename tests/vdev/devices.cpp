@@ -191,6 +191,11 @@ std::string parseDevices(const nlohmann::json& json, State& state, Devices& devi
   const nlohmann::json& cameras = json.contains("cameras") ? json["cameras"] : none;
   if (!connectors.is_array()) return "connectors: not an array";
   if (!cameras.is_array()) return "cameras: not an array";
+  if (json.contains("i2cDev")) {
+    if (!json["i2cDev"].is_boolean())
+      return "i2cDev: " + json["i2cDev"].dump() + " is not true or false";
+    state.i2cDev = json["i2cDev"].get<bool>() ? 1 : 0;
+  }
   try {
     int nextBus = 3;  // numbers 0 to 2 are the machine's own SMBus adapters on most PCs
     for (const nlohmann::json& c : connectors) {
@@ -254,10 +259,16 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
   fs::create_directories(sys / "class/drm");
   fs::create_directories(sys / "class/backlight");
   fs::create_directories(sys / "class/video4linux");
-  fs::create_directories(sys / "class/i2c-dev");
+  const bool i2cDev = state.i2cDev != 0;
+  if (i2cDev) {
+    fs::create_directories(sys / "class/i2c-dev");
+    fs::create_directories(sys / "module/i2c_dev");
+  }
   fs::create_directories(sys / "bus/i2c/devices");
-  fs::create_directories(sys / "module/i2c_dev");
-  fs::create_directories(sys / "bus/pci/drivers/i915");
+  fs::create_directories(sys / "bus/pci/devices");
+  fs::create_directories(sys / "module/i915");
+  if (!fs::exists(sys / "bus/pci/drivers/i915/module"))
+    link(sys / "bus/pci/drivers/i915/module", sys / "module/i915");
   std::vector<int> cards;
   for (const Connector& connector : devices.connectors) {
     const fs::path gpu = sys / gpuDevice(connector.card);
@@ -267,12 +278,23 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
       link(sys / "class/drm" / card.filename(), card);
       if (!fs::exists(gpu / "driver")) {
         // A display controller of Intel's, as the PCI bus shows it.
+        const std::string slot = gpu.filename();
         link(gpu / "driver", sys / "bus/pci/drivers/i915");
+        link(sys / "bus/pci/drivers/i915" / slot, gpu);
+        link(sys / "bus/pci/devices" / slot, gpu);
         put(gpu / "class", "0x030000\n");
         put(gpu / "vendor", "0x8086\n");
         put(gpu / "device", "0x9a49\n");
+        put(gpu / "subsystem_vendor", "0x8086\n");
+        put(gpu / "subsystem_device", "0x3002\n");
+        put(gpu / "revision", "0x01\n");
+        put(gpu / "boot_vga", connector.card == 0 ? "1\n" : "0\n");
+        put(gpu / "enable", "1\n");
         link(card / "device", gpu);
-        udevDevice(sys, gpu, "bus/pci", "DRIVER=i915\nPCI_CLASS=30000\nPCI_ID=8086:9A49\n");
+        udevDevice(sys, gpu, "bus/pci",
+                   "DRIVER=i915\nPCI_CLASS=30000\nPCI_ID=8086:9A49\nPCI_SUBSYS_ID=8086:3002\n"
+                   "PCI_SLOT_NAME=" +
+                       slot + "\nMODALIAS=pci:v00008086d00009A49sv00008086sd00003002bc03sc00i00\n");
       }
       const std::string c = std::to_string(connector.card);
       udevDevice(sys, card, "class/drm",
@@ -285,12 +307,19 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
     put(node / "dpms", connector.connected ? "On\n" : "Off\n");
     put(node / "modes", connector.connected ? "1920x1080\n" : "");
     const Bus* own = connector.buses.empty() ? nullptr : &state.buses[connector.buses[0]];
-    put(node / "edid",
-        own && own->hasEdid ? std::string(reinterpret_cast<const char*>(own->edid), 128) : "");
+    // Every block of the EDID, as the DRM connector shows it.
+    put(node / "edid", own && own->hasEdid
+                           ? std::string(reinterpret_cast<const char*>(own->edid), own->edidLength)
+                           : "");
     link(sys / "class/drm" / directory, node);
     link(node / "device", card);
     udevDevice(sys, node, "class/drm", "DEVTYPE=drm_connector\n");
-    for (std::size_t b = 0; b < connector.buses.size(); ++b) {
+    // The adapters of the monitors behind a dock first, the connector's own last: libddcutil 2
+    // takes the first i2c-N entry of a DisplayPort connector's folder for its AUX channel
+    // (whose EDID, the connector's edid file, it then trusts for a DRM driver's bus), and a
+    // tmpfs lists the newest entry first.
+    for (std::size_t order = 0; order < connector.buses.size(); ++order) {
+      const std::size_t b = (order + 1) % connector.buses.size();
       const int index = connector.buses[b];
       const Bus& bus = state.buses[index];
       const std::string adapter = "i2c-" + std::to_string(bus.number);
@@ -300,15 +329,18 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
       const std::string name = aux ? std::string("AUX ") + port + "/DDI " + port + "/PHY " + port
                                    : std::string("i915 gmbus dp") + static_cast<char>(port + 32);
       put(at / "name", name + "\n");
+      udevDevice(sys, at, "bus/i2c", "");
+      link(at / "device", aux ? node : gpu);
+      if (b == 0) link(node / "ddc", at);
+      link(sys / "bus/i2c/devices" / adapter, at);
+      // The adapter's character device is i2c-dev's: without the module, the adapter is
+      // there and has no node.
+      if (!i2cDev) continue;
       put(at / "i2c-dev" / adapter / "name", name + "\n");
       link(at / "i2c-dev" / adapter / "device", at);
       const std::string n = std::to_string(bus.number);
       put(at / ("i2c-dev/" + adapter + "/dev"), "89:" + n + "\n");
-      udevDevice(sys, at, "bus/i2c", "");
       udevDevice(sys, at / "i2c-dev" / adapter, "class/i2c-dev", nodeEvent("89", n, adapter));
-      link(at / "device", aux ? node : gpu);
-      if (b == 0) link(node / "ddc", at);
-      link(sys / "bus/i2c/devices" / adapter, at);
       link(sys / "class/i2c-dev" / adapter, at / "i2c-dev" / adapter);
       link(sys / "dev/char" / ("89:" + n), at / "i2c-dev" / adapter);
     }
@@ -345,7 +377,7 @@ void writeSysfs(const std::string& sysRoot, const State& state, const Devices& d
 
 void writeNodes(const std::string& devRoot, const State& state,
                 bool (*makeNode)(const std::string&)) {
-  for (std::uint32_t i = 0; i < state.busCount; ++i)
+  for (std::uint32_t i = 0; i < state.busCount && state.i2cDev; ++i)
     makeNode(devRoot + "/i2c-" + std::to_string(state.buses[i].number));
   for (std::uint32_t i = 0; i < state.cameraCount; ++i)
     if (!state.cameras[i].unplugged)

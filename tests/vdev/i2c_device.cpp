@@ -4,6 +4,7 @@
 #include <linux/i2c.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +26,11 @@ constexpr unsigned kEdidAddress = 0x50;
 constexpr std::size_t kMaxTransfer = 8192;
 constexpr std::uint32_t kMaxMessages = 42;
 
-// The functionality i915's gmbus and DP AUX adapters report: plain I2C, and SMBus emulated
-// on top of it.
-constexpr unsigned long kFunctionality =
-    I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_SMBUS_BLOCK_PROC_CALL;
+// The functionality i915's gmbus adapters report: plain I2C, and SMBus emulated on top of
+// it, block reads and block process calls too.
+constexpr unsigned long kFunctionality = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL |
+                                         I2C_FUNC_SMBUS_READ_BLOCK_DATA |
+                                         I2C_FUNC_SMBUS_BLOCK_PROC_CALL;
 
 // DDC/CI framing. The host writes to 0x37 (0x6E on the wire) from source 0x51; the monitor
 // answers from source 0x6E to the host's 0x50, and each side's checksum starts from the
@@ -103,8 +105,11 @@ std::string capabilitiesString(const Bus& bus) {
 
 // Finishes the prepared reply of `length` bytes with its checksum.
 void sealReply(Bus& bus, std::uint32_t length) {
+  ++bus.replies;
   std::uint8_t checksum = xorOf(kReplyChecksumSeed, bus.reply, length);
-  if (bus.fault == Fault::badChecksum) checksum ^= 0xFF;
+  if (bus.fault == Fault::badChecksum ||
+      (bus.fault == Fault::intermittent && bus.replies % bus.faultEvery == 0))
+    checksum ^= 0xFF;
   bus.reply[length] = checksum;
   bus.replyLength = length + 1;
 }
@@ -152,18 +157,43 @@ void journalVcp(const Bus& bus, const char* what, std::uint8_t code, const std::
   journal(std::string(line) + value);
 }
 
+// Whether the monitor is still taking in the last Set VCP it took.
+bool recovering(const Bus& bus, std::int64_t now) {
+  return bus.setRecoveryMs > 0 && bus.setNs > 0 &&
+         now < bus.setNs + static_cast<std::int64_t>(bus.setRecoveryMs) * 1000000;
+}
+
 // A message written to 0x37. A monitor drops what is not a well-formed DDC/CI request and
 // what it has no answer for; a read then gets the Null message. Every Get VCP it answers is
 // journaled, that of a code it lacks too; a Set VCP only when it takes the value.
+//
+// The reply delay counts from the first time a request is written: the host that reads too
+// early gets the Null message and writes the same request again, and the monitor goes on
+// preparing the reply it started (it neither journals the request again nor starts over),
+// until that reply has been read.
 long ddcWrite(Bus& bus, const std::uint8_t* data, std::size_t size) {
+  // A write of no bytes (an SMBus quick command) only addresses the monitor.
+  if (size == 0) return 0;
   // The count is of requests, not of I2C transactions: failing every other transaction
   // would fail the read of every retried write-then-read in the same place, so retries
   // could never succeed. A failed request is one the monitor never saw.
   ++bus.exchanges;
   if (bus.fault == Fault::flaky && bus.exchanges % 2 == 0) return -EIO;
   if (bus.fault == Fault::noReply) return 0;
+  if (bus.replyLength > 0 && size == bus.requestLength && std::memcmp(data, bus.request, size) == 0)
+    return 0;
+  const std::int64_t now = nowNs();
   bus.replyLength = 0;
-  bus.requestNs = nowNs();
+  bus.requestLength = 0;
+  bus.requestNs = now;
+  bus.silent = 0;
+  // Still starting up, the monitor takes nothing in and has nothing to say yet.
+  if (bus.fault == Fault::slowStart && bus.exchanges <= bus.faultEvery) return 0;
+  // Busy with the last Set, it does not answer at all.
+  if (recovering(bus, now)) {
+    bus.silent = 1;
+    return 0;
+  }
   if (size < 3 || data[0] != kHostSource || !(data[1] & kLengthFlag)) return 0;
   const std::size_t length = data[1] & ~kLengthFlag;
   if (size != length + 3 || xorOf(kRequestChecksumSeed, data, length + 2) != data[length + 2])
@@ -179,6 +209,7 @@ long ddcWrite(Bus& bus, const std::uint8_t* data, std::size_t size) {
     journalVcp(bus, "setvcp", payload[1], " " + std::to_string(value));
     // A monitor takes a value past the maximum as the maximum.
     vcp->current = std::min(value, vcp->maximum);
+    bus.setNs = now;
   } else if (length == 3 && payload[0] == kCapabilities) {
     prepareCapabilitiesReply(bus, static_cast<std::uint16_t>(payload[1] << 8 | payload[2]));
   } else if (length == 1 && payload[0] == kSaveSettings) {
@@ -186,40 +217,63 @@ long ddcWrite(Bus& bus, const std::uint8_t* data, std::size_t size) {
   }
   // Other commands (timing report, table read and write, identification) this monitor
   // lacks.
+  if (bus.replyLength > 0) {
+    std::memcpy(bus.request, data, size);  // a request is at most a few bytes
+    bus.requestLength = static_cast<std::uint32_t>(size);
+  }
   return 0;
 }
 
 long ddcRead(Bus& bus, std::uint8_t* data, std::size_t size) {
   std::memset(data, kIdle, size);
-  if (bus.fault == Fault::noReply) return 0;
+  // A read of no bytes (an SMBus quick command) only addresses the monitor.
+  if (size == 0 || bus.fault == Fault::noReply) return 0;
+  const std::int64_t now = nowNs();
+  if (bus.silent || recovering(bus, now)) return 0;
   const std::int64_t readyNs =
       bus.requestNs + static_cast<std::int64_t>(bus.replyDelayMs) * 1000000;
   const std::uint8_t* message = kNullMessage;
   std::size_t length = sizeof kNullMessage;
   // A reply is read once; a monitor still preparing it sends the Null message.
-  if (bus.replyLength > 0 && nowNs() >= readyNs) {
+  if (bus.replyLength > 0 && now >= readyNs) {
     message = bus.reply;
     length = bus.replyLength;
     bus.replyLength = 0;
+    bus.requestLength = 0;
   }
   std::memcpy(data, message, std::min(size, length));
   return 0;
 }
 
-// The EDID EEPROM holds one 128-byte block and, like a 24C01, wraps its address at 128:
-// a 256-byte read returns the block twice (libddcutil recognises that). It is
-// write-protected: a write only sets the address. Segments past 0 are not there, so the
-// bus reads idle.
+// The EDID EEPROM: the segment pointer picks 256 bytes (blocks 2s and 2s + 1), and the
+// offset a byte among them. A segment holding one block is a 128-byte memory (as a 24C01,
+// its address wraps at 128: a 256-byte read of a one-block EDID returns the block twice,
+// which libddcutil recognises); a full one wraps at 256. It is write-protected: a write
+// only sets the offset. A segment past the EDID's end is not there, so the bus reads idle.
+std::size_t segmentSize(const Bus& bus) {
+  const std::size_t from = std::size_t{bus.segment} * 256;
+  return from < bus.edidLength ? std::min<std::size_t>(256, bus.edidLength - from) : 0;
+}
+
 long edidRead(Bus& bus, std::uint8_t* data, std::size_t size) {
+  const std::size_t segment = segmentSize(bus);
   for (std::size_t i = 0; i < size; ++i) {
-    data[i] = bus.segment == 0 ? bus.edid[bus.edidOffset % 128] : kIdle;
-    bus.edidOffset = static_cast<std::uint8_t>((bus.edidOffset + 1) % 128);
+    if (segment == 0) {
+      data[i] = kIdle;
+      continue;
+    }
+    const std::size_t at = bus.edidOffset % segment;
+    data[i] = bus.edid[std::size_t{bus.segment} * 256 + at];
+    bus.edidOffset = static_cast<std::uint8_t>((at + 1) % segment);
   }
   return 0;
 }
 
 long edidWrite(Bus& bus, const std::uint8_t* data, std::size_t size) {
-  if (size > 0) bus.edidOffset = static_cast<std::uint8_t>(data[0] % 128);
+  if (size > 0) {
+    const std::size_t segment = std::max<std::size_t>(segmentSize(bus), 128);
+    bus.edidOffset = static_cast<std::uint8_t>(data[0] % segment);
+  }
   return 0;
 }
 
@@ -230,9 +284,12 @@ long message(Bus& bus, unsigned address, bool read, std::uint8_t* data, std::siz
       if (!bus.hasEdid) return -ENXIO;
       return read ? edidRead(bus, data, size) : edidWrite(bus, data, size);
     case kSegmentAddress:
-      // Write-only: a read of the segment pointer is not acknowledged.
-      if (!bus.hasEdid || read) return -ENXIO;
-      if (size > 0) bus.segment = data[0];
+      // Write-only: a read is acknowledged (probing tools see the address) and reads idle.
+      if (!bus.hasEdid) return -ENXIO;
+      if (read)
+        std::memset(data, kIdle, size);
+      else if (size > 0)
+        bus.segment = data[0];
       return 0;
     case kDdcAddress:
       if (!bus.hasDdc || bus.fault == Fault::nak) return -ENXIO;
@@ -244,6 +301,138 @@ long message(Bus& bus, unsigned address, bool read, std::uint8_t* data, std::siz
 
 // A STOP ends the transaction; the segment pointer is reset by it.
 void endTransaction(Bus& bus) { bus.segment = 0; }
+
+// An SMBus transfer as the I2C core emulates it on an adapter that speaks plain I2C (as
+// i915's gmbus and DP AUX adapters do): one or two messages in one transaction. The
+// checks and error numbers are those of i2c-dev and the emulation.
+long smbusTransfer(State& state, int index, unsigned address, const i2c_smbus_ioctl_data& request) {
+  const std::uint32_t kind = request.size;
+  const bool read = request.read_write == I2C_SMBUS_READ;
+  switch (kind) {
+    case I2C_SMBUS_QUICK:
+    case I2C_SMBUS_BYTE:
+    case I2C_SMBUS_BYTE_DATA:
+    case I2C_SMBUS_WORD_DATA:
+    case I2C_SMBUS_PROC_CALL:
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+    case I2C_SMBUS_I2C_BLOCK_DATA:
+      break;
+    default:
+      return -EINVAL;
+  }
+  if (request.read_write != I2C_SMBUS_READ && request.read_write != I2C_SMBUS_WRITE) return -EINVAL;
+  i2c_smbus_data* data = request.data;
+  const bool usesData = !(kind == I2C_SMBUS_QUICK || (kind == I2C_SMBUS_BYTE && !read));
+  if (usesData && !data) return -EINVAL;
+
+  // The first message (written, or the read of a one-message transfer), the second (read).
+  std::uint8_t first[I2C_SMBUS_BLOCK_MAX + 3] = {request.command};
+  std::uint8_t second[I2C_SMBUS_BLOCK_MAX + 2] = {};
+  std::size_t firstSize = 1, secondSize = 0;
+  bool twoMessages = true, firstRead = false, countedRead = false;
+  switch (kind) {
+    case I2C_SMBUS_QUICK:
+      twoMessages = false;
+      firstRead = read;
+      firstSize = 0;
+      break;
+    case I2C_SMBUS_BYTE:
+      twoMessages = false;
+      firstRead = read;
+      break;
+    case I2C_SMBUS_BYTE_DATA:
+      if (read) {
+        secondSize = 1;
+      } else {
+        twoMessages = false;
+        first[1] = data->byte;
+        firstSize = 2;
+      }
+      break;
+    case I2C_SMBUS_WORD_DATA:
+    case I2C_SMBUS_PROC_CALL:
+      if (read && kind == I2C_SMBUS_WORD_DATA) {
+        secondSize = 2;
+        break;
+      }
+      first[1] = static_cast<std::uint8_t>(data->word & 0xFF);
+      first[2] = static_cast<std::uint8_t>(data->word >> 8);
+      firstSize = 3;
+      twoMessages = kind == I2C_SMBUS_PROC_CALL;
+      secondSize = 2;
+      break;
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+      if (read && kind == I2C_SMBUS_BLOCK_DATA) {
+        countedRead = true;
+        break;
+      }
+      if (data->block[0] > I2C_SMBUS_BLOCK_MAX) return -EINVAL;
+      std::memcpy(first + 1, data->block, data->block[0] + 1u);
+      firstSize = data->block[0] + 2u;
+      twoMessages = kind == I2C_SMBUS_BLOCK_PROC_CALL;
+      countedRead = twoMessages;
+      break;
+    default: {  // I2C block data, the old numbering too: at most 32 bytes after the command
+      const std::size_t count = kind == I2C_SMBUS_I2C_BLOCK_BROKEN && read
+                                    ? std::size_t{I2C_SMBUS_BLOCK_MAX}
+                                    : std::size_t{data->block[0]};
+      if (count > I2C_SMBUS_BLOCK_MAX) return -EINVAL;
+      if (read) {
+        secondSize = count;
+      } else {
+        twoMessages = false;
+        std::memcpy(first + 1, data->block + 1, count);
+        firstSize = count + 1;
+      }
+      if (read) data->block[0] = static_cast<std::uint8_t>(count);
+      break;
+    }
+  }
+
+  Locked locked(state);
+  Bus& bus = state.buses[index];
+  long status = message(bus, address, firstRead, first, firstSize);
+  if (status == 0 && twoMessages) {
+    if (countedRead) {
+      // The first byte read is the count of those that follow (1 to 32).
+      status = message(bus, address, true, second, 1);
+      if (status == 0 && (second[0] == 0 || second[0] > I2C_SMBUS_BLOCK_MAX)) status = -EPROTO;
+      if (status == 0) status = message(bus, address, true, second + 1, second[0]);
+      secondSize = status == 0 ? second[0] + 1u : 0;
+    } else {
+      status = message(bus, address, true, second, secondSize);
+    }
+  }
+  endTransaction(bus);
+  if (status < 0 || (!read && kind != I2C_SMBUS_PROC_CALL && kind != I2C_SMBUS_BLOCK_PROC_CALL))
+    return status;
+  switch (kind) {
+    case I2C_SMBUS_BYTE:
+      data->byte = first[0];
+      break;
+    case I2C_SMBUS_BYTE_DATA:
+      data->byte = second[0];
+      break;
+    case I2C_SMBUS_WORD_DATA:
+    case I2C_SMBUS_PROC_CALL:
+      data->word = static_cast<std::uint16_t>(second[0] | second[1] << 8);
+      break;
+    case I2C_SMBUS_BLOCK_DATA:
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+      std::memcpy(data->block, second, secondSize);
+      break;
+    case I2C_SMBUS_I2C_BLOCK_BROKEN:
+    case I2C_SMBUS_I2C_BLOCK_DATA:
+      std::memcpy(data->block + 1, second, secondSize);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -265,6 +454,11 @@ long I2cFile::ioctl(unsigned long request, void* argument) {
     case I2C_TIMEOUT:
     case I2C_RETRIES:
       return 0;
+    case I2C_SMBUS: {
+      if (!argument) return -EFAULT;
+      return smbusTransfer(m_state, m_bus, m_address,
+                           *static_cast<const i2c_smbus_ioctl_data*>(argument));
+    }
     case I2C_RDWR: {
       auto* data = static_cast<i2c_rdwr_ioctl_data*>(argument);
       if (!data) return -EFAULT;
@@ -319,8 +513,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kFaultNames[] = {"none",         "nak",         "no-reply",
-                                       "bad-checksum", "unsupported", "flaky"};
+constexpr const char* kFaultNames[] = {"none",        "nak",   "no-reply",     "bad-checksum",
+                                       "unsupported", "flaky", "intermittent", "slow-start"};
 
 bool isManufacturer(const std::string& id) {
   return id.size() == 3 &&
@@ -339,8 +533,26 @@ std::string checkText(const json& edid, const char* field) {
   return "";
 }
 
+// An EDID given whole, as hex digits: every block, exactly as the monitor holds it.
+std::string rawEdid(const json& edid, Bus& bus) {
+  const std::string text = edid.get<std::string>();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+      return "connectors[].edid: character " + std::to_string(i + 1) + " of the string is not a " +
+             "hex digit";
+  if (text.size() % 2 != 0) return "connectors[].edid: an odd number of hex digits";
+  const std::size_t size = text.size() / 2;
+  if (size == 0 || size % 128 != 0 || size > sizeof bus.edid)
+    return "connectors[].edid: " + std::to_string(size) +
+           " bytes; an EDID is 1 to 8 blocks of 128 bytes";
+  for (std::size_t i = 0; i < size; ++i)
+    bus.edid[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+  bus.edidLength = static_cast<std::uint32_t>(size);
+  return "";
+}
+
 std::string checkEdid(const json& edid) {
-  if (!edid.is_object()) return "connectors[].edid: not an object";
+  if (!edid.is_object()) return "connectors[].edid: neither an object nor a string of hex digits";
   if (edid.contains("manufacturer")) {
     const json& m = edid["manufacturer"];
     if (!m.is_string() || !isManufacturer(m.get<std::string>()))
@@ -399,6 +611,27 @@ std::string ddcFromJson(const json& ddc, Bus& bus) {
              " is not a number of milliseconds from 0 to 10000";
     bus.replyDelayMs = static_cast<std::uint32_t>(delay.get<std::uint64_t>());
   }
+  if (ddc.contains("setRecoveryMs")) {
+    const json& recovery = ddc["setRecoveryMs"];
+    if (!recovery.is_number_integer() || recovery.get<std::int64_t>() < 0 ||
+        recovery.get<std::int64_t>() > 10000)
+      return "connectors[].ddc.setRecoveryMs: " + recovery.dump() +
+             " is not a number of milliseconds from 0 to 10000";
+    bus.setRecoveryMs = static_cast<std::uint32_t>(recovery.get<std::int64_t>());
+  }
+  if (ddc.contains("faultEvery")) {
+    const json& every = ddc["faultEvery"];
+    if (!every.is_number_integer() || every.get<std::int64_t>() < 1 ||
+        every.get<std::int64_t>() > 1000)
+      return "connectors[].ddc.faultEvery: " + every.dump() + " is not a number from 1 to 1000";
+    bus.faultEvery = static_cast<std::uint32_t>(every.get<std::int64_t>());
+  }
+  if (ddc.contains("permission")) {
+    const json& permission = ddc["permission"];
+    if (permission != "granted" && permission != "denied")
+      return "connectors[].ddc.permission: " + permission.dump() + " is not one of granted, denied";
+    bus.denied = permission == "denied" ? 1 : 0;
+  }
   bus.fault = Fault::none;
   if (ddc.contains("fault")) {
     const json& fault = ddc["fault"];
@@ -423,10 +656,19 @@ std::string busFromJson(const json& connector, Bus& bus) {
   if (!connector.is_object()) return "connectors[]: not an object";
   // "edid": null, like no "edid", is a monitor whose EEPROM does not answer.
   if (connector.contains("edid") && !connector["edid"].is_null()) {
-    const std::string error = checkEdid(connector["edid"]);
-    if (!error.empty()) return error;
+    const json& edid = connector["edid"];
+    if (edid.is_string()) {
+      const std::string error = rawEdid(edid, bus);
+      if (!error.empty()) return error;
+    } else {
+      const std::string error = checkEdid(edid);
+      if (!error.empty()) return error;
+      std::uint8_t block[128];
+      edidFromJson(edid, block);
+      std::memcpy(bus.edid, block, sizeof block);
+      bus.edidLength = sizeof block;
+    }
     bus.hasEdid = 1;
-    edidFromJson(connector["edid"], bus.edid);
   }
   if (connector.contains("ddc")) return ddcFromJson(connector["ddc"], bus);
   return "";

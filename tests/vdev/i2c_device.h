@@ -1,6 +1,7 @@
 // The monitor behind /dev/i2c-N, at the byte level: EDID at 0x50 (segment pointer at
 // 0x30), DDC/CI at 0x37. One I2cFile per open file of the node; the monitor's own state
-// is the Bus in the shared state.
+// is the Bus in the shared state. SMBus transfers (I2C_SMBUS) are answered as the I2C core
+// emulates them on i915's adapters.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,9 @@ class I2cFile {
 };
 
 // Fills `bus` (everything but its number) from a connector of DEVICES.json: its "edid"
-// object and its "ddc" object, if any. Returns "" or what is wrong, naming the field.
+// (an object of a few fields, or a string of hex digits holding every block as the monitor
+// has it) and its "ddc" object (vcp, replyDelayMs, setRecoveryMs, fault, faultEvery,
+// permission), if any. Returns "" or what is wrong, naming the field.
 std::string busFromJson(const nlohmann::json& connector, Bus& bus);
 
 // The 128-byte EDID base block of an "edid" object (manufacturer, product, name, serial),

@@ -7,14 +7,19 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/vdev/common.h"
+#include "tests/vdev/devices.h"
 
 namespace vdev {
 namespace {
@@ -328,6 +333,7 @@ TEST_F(I2cDeviceTest, IoctlsAnswerAsI2cDevOnI915) {
   unsigned long functionality = 0;
   EXPECT_EQ(file.ioctl(I2C_FUNCS, &functionality), 0);
   EXPECT_EQ(functionality, static_cast<unsigned long>(I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL |
+                                                      I2C_FUNC_SMBUS_READ_BLOCK_DATA |
                                                       I2C_FUNC_SMBUS_BLOCK_PROC_CALL));
 
   struct Case {
@@ -343,7 +349,7 @@ TEST_F(I2cDeviceTest, IoctlsAnswerAsI2cDevOnI915) {
       {"forced address", I2C_SLAVE_FORCE, 0x50, 0},
       {"address past 7 bits", I2C_SLAVE, 0x80, -EINVAL},
       {"ten-bit mode", I2C_TENBIT, 1, -ENOTTY},
-      {"SMBus transfer", I2C_SMBUS, 0, -ENOTTY},
+      {"SMBus transfer without its arguments", I2C_SMBUS, 0, -EFAULT},
       {"not an I2C request", 0x5401 /* TCGETS */, 0, -ENOTTY},
   };
   for (const Case& c : cases) {
@@ -384,6 +390,319 @@ TEST_F(I2cDeviceTest, MonitorWithoutDdcOrEdidDoesNotAcknowledge) {
     std::uint8_t byte = 0;
     EXPECT_EQ(open(0x50).read(&byte, 1), c.edid);
     EXPECT_EQ(open(0x37).write(&byte, 1), c.ddc);
+  }
+}
+
+// The monitor's side of a slow exchange, step by step: what the host writes or reads, and
+// time passing (the request's start moved back, as the clock would).
+TEST_F(I2cDeviceTest, ReplyDelayCountsFromTheFirstWriteOfARequestAndRetriesContinueIt) {
+  bus().replyDelayMs = 60;
+  const Bytes getBrightness = {0x51, 0x82, 0x01, 0x10, 0xAC};
+  const Bytes getContrast = {0x51, 0x82, 0x01, 0x12, 0xAE};
+  const Bytes brightness = {0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x1E, 0xDE};
+  const Bytes contrast = {0x6E, 0x88, 0x02, 0x00, 0x12, 0x00, 0x01, 0xF4, 0x00, 0x07, 0x54};
+  enum Action { write, read, wait };
+  struct Step {
+    const char* what;
+    Action action;
+    const Bytes* request = nullptr;  // for write
+    int ms = 0;                      // for wait
+    Bytes reply = {};                // for read
+  };
+  const Step steps[] = {
+      {"ask for the brightness", write, &getBrightness},
+      {"read at once: not ready", read, nullptr, 0, kNull},
+      {"50 ms later", wait, nullptr, 50},
+      {"still not ready; the read does not start the delay over", read, nullptr, 0, kNull},
+      {"the host asks again", write, &getBrightness},
+      {"5 ms later", wait, nullptr, 5},
+      {"55 ms after the first write: not ready", read, nullptr, 0, kNull},
+      {"and again", write, &getBrightness},
+      {"5 ms later", wait, nullptr, 5},
+      {"60 ms after the first write, 5 after the last: the reply", read, nullptr, 0, brightness},
+      {"the reply is read once", read, nullptr, 0, kNull},
+      {"the same request once its reply is taken is a new one", write, &getBrightness},
+      {"59 ms later", wait, nullptr, 59},
+      {"not ready", read, nullptr, 0, kNull},
+      {"another request before the reply is read replaces it", write, &getContrast},
+      {"59 ms later again", wait, nullptr, 59},
+      {"the delay started again with that request", read, nullptr, 0, kNull},
+      {"1 ms later", wait, nullptr, 1},
+      {"its reply", read, nullptr, 0, contrast},
+  };
+  I2cFile file = open(0x37);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.action == write) {
+      EXPECT_EQ(file.write(step.request->data(), step.request->size()), 5);
+    } else if (step.action == wait) {
+      bus().requestNs -= std::int64_t{step.ms} * 1'000'000;
+    } else {
+      EXPECT_EQ(readReply(file), padded(step.reply));
+    }
+  }
+  // A retried request is the one the monitor answers: journaled once.
+  EXPECT_EQ(journaled(), (std::vector<std::string>{"i2c-5 getvcp 0x10", "i2c-5 getvcp 0x10",
+                                                   "i2c-5 getvcp 0x12"}));
+}
+
+TEST_F(I2cDeviceTest, AfterASetTheMonitorAnswersNothingUntilItHasRecovered) {
+  bus().setRecoveryMs = 100;
+  I2cFile file = open(0x37);
+  const Bytes set50 = {0x51, 0x84, 0x03, 0x10, 0x00, 0x32, 0x9A};
+  const Bytes set60 = {0x51, 0x84, 0x03, 0x10, 0x00, 0x3C, 0x94};
+  const Bytes get = {0x51, 0x82, 0x01, 0x10, 0xAC};
+  ASSERT_EQ(file.write(set50.data(), set50.size()), 7);
+  EXPECT_EQ(bus().vcp[0].current, 50);
+  // Within the recovery: a Get is acknowledged and not answered (the bus reads idle), a
+  // Set is not taken.
+  ASSERT_EQ(file.write(get.data(), get.size()), 5);
+  EXPECT_EQ(readReply(file), Bytes(kReadSize, 0xFF));
+  ASSERT_EQ(file.write(set60.data(), set60.size()), 7);
+  EXPECT_EQ(bus().vcp[0].current, 50);
+  bus().setNs -= 99'000'000;
+  ASSERT_EQ(file.write(get.data(), get.size()), 5);
+  EXPECT_EQ(readReply(file), Bytes(kReadSize, 0xFF));
+  // Recovered: the request after the pause is answered, with the level set.
+  bus().setNs -= 1'000'000;
+  ASSERT_EQ(file.write(get.data(), get.size()), 5);
+  EXPECT_EQ(readReply(file),
+            padded({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32, 0xF2}));
+  EXPECT_EQ(journaled(), (std::vector<std::string>{"i2c-5 setvcp 0x10 50", "i2c-5 getvcp 0x10"}));
+}
+
+// The faults that come and go, over one run of Get VCP exchanges: each letter is what one
+// exchange's read gets (r: the reply, b: the reply with a wrong checksum, n: the Null
+// message).
+TEST_F(I2cDeviceTest, CountedFaultsHitTheRepliesAndRequestsTheyName) {
+  struct Case {
+    const char* fault;
+    int every;  // 0: the default
+    const char* reads;
+  };
+  const Case cases[] = {
+      {"intermittent", 0, "rrrrbrrrrbrr"}, {"intermittent", 3, "rrbrrbrrbrrb"},
+      {"intermittent", 1, "bbbbbbbbbbbb"}, {"slow-start", 0, "nnnnnrrrrrrr"},
+      {"slow-start", 2, "nnrrrrrrrrrr"},
+  };
+  const Bytes get = {0x51, 0x82, 0x01, 0x10, 0xAC};
+  const Bytes reply = padded({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x1E, 0xDE});
+  Bytes bad = reply;
+  bad[10] ^= 0xFF;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " every " + std::to_string(c.every));
+    nlohmann::json monitor = kMonitor;
+    monitor["ddc"]["fault"] = c.fault;
+    if (c.every) monitor["ddc"]["faultEvery"] = c.every;
+    load(monitor);
+    I2cFile file = open(0x37);
+    std::string reads;
+    for (std::size_t i = 0; i < std::strlen(c.reads); ++i) {
+      EXPECT_EQ(file.write(get.data(), get.size()), 5);
+      const Bytes got = readReply(file);
+      reads += got == reply ? 'r' : got == bad ? 'b' : got == padded(kNull) ? 'n' : '?';
+    }
+    EXPECT_EQ(reads, c.reads);
+  }
+  // A monitor still starting takes no Set either.
+  nlohmann::json monitor = kMonitor;
+  monitor["ddc"]["fault"] = "slow-start";
+  monitor["ddc"]["faultEvery"] = 1;
+  load(monitor);
+  I2cFile file = open(0x37);
+  const Bytes set = {0x51, 0x84, 0x03, 0x10, 0x00, 0x32, 0x9A};
+  EXPECT_EQ(file.write(set.data(), set.size()), 7);
+  EXPECT_EQ(bus().vcp[0].current, 30);
+  EXPECT_EQ(file.write(set.data(), set.size()), 7);
+  EXPECT_EQ(bus().vcp[0].current, 50);
+}
+
+// Four blocks, each byte telling its block and place, given as hex.
+Bytes fourBlocks() {
+  Bytes edid(512);
+  for (std::size_t i = 0; i < edid.size(); ++i)
+    edid[i] = static_cast<std::uint8_t>((i / 128) << 6 | (i % 64));
+  return edid;
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string text;
+  char digits[3];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    text += digits;
+  }
+  return text;
+}
+
+TEST_F(I2cDeviceTest, RawEdidBlocksAreReadThroughTheSegmentPointer) {
+  const Bytes edid = fourBlocks();
+  nlohmann::json monitor = kMonitor;
+  monitor["edid"] = hex(edid);
+  load(monitor);
+  // The kernel's way: segment, offset and read in one transaction.
+  const auto readSegment = [&](std::uint8_t segment, std::uint8_t offset, std::size_t size) {
+    I2cFile file(*m_state, 0);
+    Bytes data(size);
+    i2c_msg messages[] = {{0x30, 0, 1, &segment},
+                          {0x50, 0, 1, &offset},
+                          {0x50, I2C_M_RD, static_cast<std::uint16_t>(size), data.data()}};
+    i2c_rdwr_ioctl_data transfer{messages, 3};
+    EXPECT_EQ(file.ioctl(I2C_RDWR, &transfer), 3);
+    return data;
+  };
+  const auto slice = [&](std::size_t from, std::size_t size) {
+    return Bytes(edid.begin() + static_cast<std::ptrdiff_t>(from),
+                 edid.begin() + static_cast<std::ptrdiff_t>(from + size));
+  };
+  EXPECT_EQ(readSegment(0, 0, 256), slice(0, 256));
+  EXPECT_EQ(readSegment(1, 0, 256), slice(256, 256));
+  EXPECT_EQ(readSegment(1, 128, 128), slice(384, 128));
+  // A full segment's offset wraps at 256, within the segment.
+  Bytes wrapped = slice(510, 2);
+  const Bytes start = slice(256, 2);
+  wrapped.insert(wrapped.end(), start.begin(), start.end());
+  EXPECT_EQ(readSegment(1, 254, 4), wrapped);
+  // Past the last segment nothing answers with data.
+  EXPECT_EQ(readSegment(2, 0, 4), Bytes(4, 0xFF));
+  // Without the segment pointer, a transaction reads segment 0.
+  I2cFile file(*m_state, 0);
+  std::uint8_t offset = 128;
+  Bytes block(128);
+  i2c_msg plain[] = {{0x50, 0, 1, &offset}, {0x50, I2C_M_RD, 128, block.data()}};
+  i2c_rdwr_ioctl_data transfer{plain, 2};
+  EXPECT_EQ(file.ioctl(I2C_RDWR, &transfer), 2);
+  EXPECT_EQ(block, slice(128, 128));
+
+  // Three blocks: the last segment holds one, and wraps at 128 as a one-block EDID does.
+  monitor["edid"] = hex(slice(0, 384));
+  load(monitor);
+  EXPECT_EQ(readSegment(1, 126, 4), (Bytes{edid[382], edid[383], edid[256], edid[257]}));
+}
+
+// What an SMBus transfer gets, as i2c-tools sends them; the monitor of kMonitor answers at
+// 0x30 (its segment pointer), 0x37 and 0x50.
+long smbus(I2cFile& file, std::uint8_t readWrite, std::uint8_t command, std::uint32_t size,
+           i2c_smbus_data* data) {
+  i2c_smbus_ioctl_data request{readWrite, command, size, data};
+  return file.ioctl(I2C_SMBUS, &request);
+}
+
+TEST_F(I2cDeviceTest, SmbusTransfersAnswerAsTheCoreEmulatesThemOnGmbus) {
+  // i2cdetect's scan: a byte read from 0x30-0x37 and 0x50-0x5F, a quick write elsewhere.
+  const auto scan = [&] {
+    std::vector<unsigned> found;
+    for (unsigned address = 0x08; address <= 0x77; ++address) {
+      I2cFile file = open(address);
+      i2c_smbus_data data{};
+      const bool byRead =
+          (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
+      const long result = byRead ? smbus(file, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data)
+                                 : smbus(file, I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr);
+      if (result == 0) found.push_back(address);
+      EXPECT_TRUE(result == 0 || result == -ENXIO) << address;
+    }
+    return found;
+  };
+  EXPECT_EQ(scan(), (std::vector<unsigned>{0x30, 0x37, 0x50}));
+  EXPECT_EQ(journaled(), std::vector<std::string>{});
+  bus().fault = Fault::nak;
+  EXPECT_EQ(scan(), (std::vector<unsigned>{0x30, 0x50}));
+  load(nlohmann::json::parse(R"({"name": "HDMI-A-1", "ddc": {}})"));
+  EXPECT_EQ(scan(), std::vector<unsigned>{0x37});
+  load(kMonitor);
+
+  I2cFile edid = open(0x50);
+  i2c_smbus_data data{};
+  EXPECT_EQ(smbus(edid, I2C_SMBUS_READ, 8, I2C_SMBUS_BYTE_DATA, &data), 0);
+  EXPECT_EQ(data.byte, bus().edid[8]);
+  EXPECT_EQ(smbus(edid, I2C_SMBUS_READ, 10, I2C_SMBUS_WORD_DATA, &data), 0);
+  EXPECT_EQ(data.word, bus().edid[10] | bus().edid[11] << 8);
+  // A byte read goes on from where the last transfer left the offset.
+  EXPECT_EQ(smbus(edid, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data), 0);
+  EXPECT_EQ(data.byte, bus().edid[12]);
+  data.block[0] = 8;
+  EXPECT_EQ(smbus(edid, I2C_SMBUS_READ, 0, I2C_SMBUS_I2C_BLOCK_DATA, &data), 0);
+  EXPECT_EQ(Bytes(data.block + 1, data.block + 9), Bytes(bus().edid, bus().edid + 8));
+
+  // A Get VCP sent as an SMBus block write (the source byte as the command) and its reply
+  // read as I2C block data.
+  I2cFile ddc = open(0x37);
+  data.block[0] = 4;
+  const std::uint8_t rest[] = {0x82, 0x01, 0x10, 0xAC};
+  std::memcpy(data.block + 1, rest, sizeof rest);
+  EXPECT_EQ(smbus(ddc, I2C_SMBUS_WRITE, 0x51, I2C_SMBUS_I2C_BLOCK_DATA, &data), 0);
+  EXPECT_EQ(journaled(), std::vector<std::string>{"i2c-5 getvcp 0x10"});
+  std::uint8_t reply[kReadSize] = {};
+  EXPECT_EQ(ddc.read(reply, sizeof reply), static_cast<long>(kReadSize));
+  EXPECT_EQ(Bytes(reply, reply + kReadSize),
+            padded({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x1E, 0xDE}));
+
+  struct Case {
+    const char* what;
+    std::uint8_t readWrite;
+    std::uint32_t size;
+    bool withData;
+    long result;
+  };
+  const Case cases[] = {
+      {"no such transfer", I2C_SMBUS_READ, 9, true, -EINVAL},
+      {"neither read nor write", 2, I2C_SMBUS_BYTE_DATA, true, -EINVAL},
+      {"a read without its data", I2C_SMBUS_READ, I2C_SMBUS_BYTE_DATA, false, -EINVAL},
+      {"a block longer than 32", I2C_SMBUS_WRITE, I2C_SMBUS_BLOCK_DATA, true, -EINVAL},
+      {"a block read whose count is no count", I2C_SMBUS_READ, I2C_SMBUS_BLOCK_DATA, true, -EPROTO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    i2c_smbus_data block{};
+    block.block[0] = 33;
+    EXPECT_EQ(smbus(edid, c.readWrite, 0, c.size, c.withData ? &block : nullptr), c.result);
+  }
+}
+
+// The tree a program finds the monitors by: the DRM connector's EDID whole, the display
+// controller on the PCI bus with its driver, and the adapters without i2c-dev's nodes when
+// the module is not loaded.
+TEST(DevicesTree, ShowsEveryEdidBlockThePciControllerAndNoI2cDevWithoutTheModule) {
+  namespace fs = std::filesystem;
+  const Bytes edid = fourBlocks();
+  for (const bool i2cDev : {true, false}) {
+    SCOPED_TRACE(i2cDev ? "with i2c-dev" : "without i2c-dev");
+    nlohmann::json monitor = kMonitor;
+    monitor["edid"] = hex(edid);
+    const nlohmann::json json = {{"connectors", {monitor}}, {"i2cDev", i2cDev}};
+    auto state = std::make_unique<State>();
+    Devices devices;
+    ASSERT_EQ(parseDevices(json, *state, devices), "");
+    const fs::path sys =
+        fs::temp_directory_path() / ("i2c_device_test." + std::to_string(::getpid()) + ".sys");
+    fs::remove_all(sys);
+    fs::create_directories(sys);
+    writeSysfs(sys.string(), *state, devices);
+    std::ifstream in(sys / "class/drm/card0-DP-1/edid", std::ios::binary);
+    const Bytes shown{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(shown, edid);
+    const fs::path gpu = sys / "bus/pci/devices/0000:00:02.0";
+    std::ifstream pciClass(gpu / "class");
+    std::string text;
+    pciClass >> text;
+    EXPECT_EQ(text, "0x030000");
+    EXPECT_EQ(fs::canonical(gpu / "driver"), fs::canonical(sys / "bus/pci/drivers/i915"));
+    EXPECT_EQ(fs::canonical(gpu / "driver/module"), fs::canonical(sys / "module/i915"));
+    EXPECT_EQ(fs::canonical(sys / "class/drm/card0/device"), fs::canonical(gpu));
+    // The adapter is there either way; its character device only with the module.
+    EXPECT_TRUE(fs::exists(sys / "bus/i2c/devices/i2c-3/name"));
+    EXPECT_EQ(fs::exists(sys / "bus/i2c/devices/i2c-3/i2c-dev/i2c-3/dev"), i2cDev);
+    EXPECT_EQ(fs::exists(sys / "class/i2c-dev"), i2cDev);
+    EXPECT_EQ(fs::exists(sys / "dev/char/89:3"), i2cDev);
+    static std::vector<std::string> nodes;
+    nodes.clear();
+    writeNodes("/dev", *state, [](const std::string& path) {
+      nodes.push_back(path);
+      return true;
+    });
+    EXPECT_EQ(nodes, i2cDev ? std::vector<std::string>{"/dev/i2c-3"} : std::vector<std::string>{});
+    fs::remove_all(sys);
   }
 }
 
@@ -488,7 +807,7 @@ TEST(BusFromJson, NamesTheFieldThatIsWrong) {
   const Case cases[] = {
       {R"({"ddc": {"fault": "x"}})",
        R"(connectors[].ddc.fault: "x" is not one of none, nak, no-reply, bad-checksum, )"
-       R"(unsupported, flaky)"},
+       R"(unsupported, flaky, intermittent, slow-start)"},
       {R"({"ddc": {"vcp": {"0x10": {"current": 1, "max": 2}}}})",
        R"(connectors[].ddc.vcp: "0x10" is not a VCP code (0 to 255, decimal))"},
       {R"({"ddc": {"vcp": {"256": {"current": 1, "max": 2}}}})",
@@ -512,6 +831,17 @@ TEST(BusFromJson, NamesTheFieldThatIsWrong) {
       {R"({"edid": {"name": "A NAME TOO LONG"}})",
        R"(connectors[].edid.name: "A NAME TOO LONG" is longer than 13 characters)"},
       {R"({"edid": {"serial": 1234}})", "connectors[].edid.serial: not a string"},
+      {R"({"edid": "00ffffffffffff0g"})",
+       "connectors[].edid: character 16 of the string is not a hex digit"},
+      {R"({"edid": "00ff"})", "connectors[].edid: 2 bytes; an EDID is 1 to 8 blocks of 128 bytes"},
+      {R"({"edid": ""})", "connectors[].edid: 0 bytes; an EDID is 1 to 8 blocks of 128 bytes"},
+      {R"({"edid": 12})", "connectors[].edid: neither an object nor a string of hex digits"},
+      {R"({"ddc": {"setRecoveryMs": 20000}})",
+       "connectors[].ddc.setRecoveryMs: 20000 is not a number of milliseconds from 0 to 10000"},
+      {R"({"ddc": {"faultEvery": 0}})",
+       "connectors[].ddc.faultEvery: 0 is not a number from 1 to 1000"},
+      {R"({"ddc": {"permission": "none"}})",
+       R"(connectors[].ddc.permission: "none" is not one of granted, denied)"},
   };
   for (const Case& c : cases) {
     Bus bus;

@@ -27,6 +27,8 @@ inline constexpr int kPathSize = 512;
 inline constexpr int kMaxModes = 48;
 inline constexpr int kMaxOpenFiles = 16;
 inline constexpr int kMaxSubscriptions = 32;
+inline constexpr int kMaxEdidBlocks = 8;
+inline constexpr int kMaxRequest = 40;  // the longest DDC/CI message a host writes
 
 // How a monitor's DDC/CI goes wrong ("ddc.fault").
 enum class Fault : std::uint32_t {
@@ -36,6 +38,10 @@ enum class Fault : std::uint32_t {
   badChecksum,  // answers with a wrong checksum
   unsupported,  // answers "unsupported VCP code" for 0x10
   flaky,        // every other exchange fails
+  // every `faultEvery`-th reply has a wrong checksum
+  intermittent,
+  // the first `faultEvery` requests after the devices came up go unanswered (the Null message)
+  slowStart,
 };
 
 struct Vcp {
@@ -49,18 +55,30 @@ struct Bus {
   std::int32_t number = -1;
   std::uint8_t hasEdid = 0;  // the monitor answers at 0x50
   std::uint8_t hasDdc = 0;   // the monitor answers at 0x37
-  std::uint8_t edid[128] = {};
+  std::uint8_t edid[kMaxEdidBlocks * 128] = {};
   Vcp vcp[kMaxVcp];
   std::uint32_t vcpCount = 0;
   std::uint32_t replyDelayMs = 0;
   Fault fault = Fault::none;
   // The monitor's side of the conversation, kept across processes like a monitor keeps it.
   std::uint64_t exchanges = 0;  // I2C transactions seen, for `flaky`
-  std::int64_t requestNs = 0;   // when the last request was written (CLOCK_MONOTONIC)
+  std::int64_t requestNs = 0;   // when the current request was first written (CLOCK_MONOTONIC)
   std::uint8_t reply[64] = {};  // what a read at 0x37 returns next
   std::uint32_t replyLength = 0;
   std::uint8_t edidOffset = 0;  // the 0x50 read pointer
   std::uint8_t segment = 0;     // the 0x30 segment pointer
+  // The EDID's length in `edid` (128 per block); how the monitor's DDC/CI behaves.
+  std::uint32_t edidLength = 0;
+  std::uint32_t setRecoveryMs = 0;  // after a Set VCP, requests go unanswered this long
+  std::uint32_t faultEvery = 5;     // the period of `intermittent`, the length of `slowStart`
+  std::uint8_t denied = 0;          // opening the node fails with EACCES unless root
+  std::uint64_t replies = 0;        // replies prepared, for `intermittent`
+  std::int64_t setNs = 0;           // when the last Set VCP was taken (0: none yet)
+  std::uint8_t silent = 0;          // the last request went unanswered: reads give idle bytes
+  // The request the prepared reply answers: the same bytes written again before the reply
+  // is read are a retry of it, not a new request.
+  std::uint8_t request[kMaxRequest] = {};
+  std::uint32_t requestLength = 0;
 };
 
 // /sys/class/backlight/<name>; its level is the brightness file itself.
@@ -169,6 +187,7 @@ struct State {
   std::uint32_t backlightCount = 0;
   Camera cameras[kMaxCameras];
   std::uint32_t cameraCount = 0;
+  std::uint8_t i2cDev = 1;  // 0: the i2c-dev module is not loaded (no /dev/i2c-*)
 };
 
 }  // namespace vdev

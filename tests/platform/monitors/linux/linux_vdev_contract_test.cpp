@@ -236,6 +236,40 @@ TEST(LinuxVdevHotplugTest, DdcMonitorsThatComeAndGoAreFound) {
             std::vector<std::string>{});
 }
 
+// A monitor slower than libddcutil's default waits: its replies take 60 ms where
+// libddcutil waits 50, and after a Set it answers nothing for 150 ms where libddcutil
+// pauses 50. Its level is read, set and read back through the retries.
+TEST(LinuxVdevTimingTest, SlowMonitorIsReadAndSetWithTheDefaultWaits) {
+  nlohmann::json slow = ddcConnector("DP-1", 4, "DELL U2720Q", true);
+  slow["ddc"]["replyDelayMs"] = 60;
+  slow["ddc"]["setRecoveryMs"] = 150;
+  ASSERT_EQ(vdev::replaceDevices({{"connectors", {slow}}}), "");
+  redetectLoadedLibrary();
+  platform::LinuxMonitors monitors(platform::LinuxMonitorsConfig{
+      "/sys", platform::defaultDdcutilLibraries(), "unix:path=/nonexistent/solmira-bus"});
+  testing::internal::CaptureStderr();
+  const std::vector<platform::MonitorHandle> displays = testsupport::enumerate(monitors);
+  ASSERT_EQ(displays.size(), 1u);
+  std::vector<platform::PHYSICAL_MONITOR> records =
+      testsupport::physicalMonitors(monitors, displays[0]);
+  ASSERT_EQ(records.size(), 1u);
+  const auto level = [&] {
+    std::uint32_t minimum = 0, current = 0, maximum = 0;
+    EXPECT_EQ(
+        monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
+        1);
+    EXPECT_EQ(maximum, 100u);
+    return current;
+  };
+  EXPECT_EQ(level(), 30u);
+  EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 70), 1);
+  EXPECT_EQ(level(), 70u);
+  EXPECT_EQ(luminanceOnBus(4), 70);
+  monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(records.size()), records.data());
+  EXPECT_EQ(testsupport::linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(LinuxOnVirtualDevices, MonitorContractTest,
                          testing::Values(monitorcontract::kindOf<LinuxVdevBackend>("LinuxVdev")),
                          monitorcontract::kindName);
