@@ -28,6 +28,43 @@ CAMERA = {"index": 0, "name": "Catalogue Camera",
           "frames": [{"at": 0, "value": 100}]}
 
 
+def edid_block(name):
+    """A base EDID block of one extension, `name` in its name descriptor; checksum right."""
+    block = bytearray(128)
+    block[0:8] = bytes.fromhex("00ffffffffffff00")
+    block[8:10] = bytes.fromhex("10ac")  # DEL
+    block[10:12] = (41234).to_bytes(2, "little")
+    block[16:20] = bytes([1, 31, 1, 4])  # week 1 of 2021, EDID 1.4
+    # Descriptor 1: a detailed timing (1920 x 1080 at 60 Hz); 2: the name; 3, 4: dummies.
+    block[54:72] = bytes.fromhex("023a801871382d40582c450058542100001e")
+    block[72:90] = bytes([0, 0, 0, 0xFC, 0]) + (name.encode() + b"\n").ljust(13, b" ")[:13]
+    for at in (90, 108):
+        block[at:at + 18] = bytes([0, 0, 0, 0x10]) + bytes(14)
+    block[126] = 1
+    block[127] = -sum(block[:127]) % 256
+    return bytes(block)
+
+
+def cta_block():
+    """An empty CTA-861 extension: no data blocks, no detailed timings."""
+    block = bytearray(128)
+    block[0:4] = bytes([0x02, 0x03, 0x04, 0x00])
+    block[127] = -sum(block[:127]) % 256
+    return bytes(block)
+
+
+def answering(scan):
+    """The addresses an i2cdetect table shows as answering: its rows are "30: 30 -- ..."
+    with one cell of three characters per address."""
+    addresses = []
+    for base, cells in re.findall(r"^([0-7]0):(.*)$", scan, re.M):
+        for i in range(0, len(cells), 3):
+            cell = cells[i:i + 3].strip()
+            if re.fullmatch(r"[0-9a-f]{2}", cell):
+                addresses.append(int(base, 16) + i // 3)
+    return addresses
+
+
 def need(test, program):
     if shutil.which(program) is None:
         test.skipTest(f"{program} is not installed")
@@ -85,6 +122,36 @@ class ClientsTest(unittest.TestCase):
         self.assertIn("Width/Height      : 160/120", after)
         self.assertIn("Pixel Format      : 'YUYV'", after)
         self.assertIn("Frames per second: 5.000 (5/1)", after)
+
+    def test_i2cdetect_and_edid_decode_see_the_monitors_as_on_i915(self):
+        need(self, "i2cdetect")
+        need(self, "edid-decode")
+        need(self, "i2ctransfer")
+        edid = edid_block("DELL U2720Q") + cta_block()
+        answers = {"card": 0, "name": "DP-1", "status": "connected", "edid": edid.hex(),
+                   "ddc": {"vcp": {"16": {"current": 30, "max": 100}}}}
+        naks = {"card": 0, "name": "DP-2", "status": "connected", "edid": edid.hex(),
+                "ddc": {"vcp": {"16": {"current": 30, "max": 100}}, "fault": "nak"}}
+        status, output = self.run_under(
+            {"connectors": [answers, naks]}, "sh", "-c",
+            "for bus in /sys/class/drm/card0-DP-*/i2c-*; do n=${bus##*-}; echo bus $n; "
+            "i2cdetect -y $n; i2ctransfer -y $n w1@0x50 0 r256@0x50; done; "
+            "echo edid; edid-decode /sys/class/drm/card0-DP-1/edid")
+        self.assertEqual(status, 0, output)
+        scans = re.findall(r"bus (\d+)\n(.*?)\n((?:0x[0-9a-f]{2} ?)+)\n", output, re.S)
+        self.assertEqual(len(scans), 2, output)
+        found = []
+        for _, scan, read in scans:
+            # The addresses that answer a probe: the segment pointer, DDC/CI, the EDID.
+            found.append(answering(scan))
+            # Both blocks, read over the bus as from the monitor, are those given.
+            self.assertEqual(bytes(int(b, 16) for b in read.split()), edid)
+        self.assertEqual(found, [[0x30, 0x37, 0x50], [0x30, 0x50]], output)
+        # The connector's edid file holds every block, as DRM's does.
+        decoded = output.split("edid\n", 1)[1]
+        self.assertIn("Block 1, CTA-861 Extension Block", decoded)
+        self.assertIn("Display Product Name: 'DELL U2720Q'", decoded)
+        self.assertIn("Manufacturer: DEL", decoded)
 
 
 if __name__ == "__main__":
