@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +32,14 @@ struct PHYSICAL_MONITOR {
 using MonitorEnumCallback = int (*)(MonitorHandle monitor, DcHandle dc, MonitorRect* rect,
                                     void* datum);
 
+// A monitor the system shows but that cannot be driven: where it is, what it is called,
+// and why it cannot be reached (with the remedy, where there is one).
+struct UnreachableMonitor {
+  std::string location;     // "DP-2, i2c-4"
+  std::string description;  // its EDID name, or empty
+  std::string reason;       // "DDCRC_NULL_RESPONSE: ..."; "permission denied: ..."
+};
+
 class Monitors {
  public:
   virtual ~Monitors() = default;
@@ -43,6 +53,13 @@ class Monitors {
   virtual int GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum,
                                    std::uint32_t* current, std::uint32_t* maximum) = 0;
   virtual int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) = 0;
+
+  // Beyond the monitor-configuration API, for the monitor list and the messages:
+  // where an open physical monitor is (Linux: its connector and its bus or backlight
+  // device, "DP-1, i2c-3"; Windows: the display device name), empty when not known;
+  // and the monitors the last enumeration found but could not reach.
+  virtual std::string PhysicalMonitorLocation(PhysicalHandle /*monitor*/) { return {}; }
+  virtual std::vector<UnreachableMonitor> UnreachableMonitors() { return {}; }
 };
 
 }  // namespace platform
