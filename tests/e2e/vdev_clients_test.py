@@ -94,12 +94,13 @@ class ClientsTest(unittest.TestCase):
         need(self, "v4l2-compliance")
         _, output = self.run_under(EXAMPLE, "v4l2-compliance", "-d", "/dev/video0", "-s", "-f")
         self.assertRegex(output, r"Total for uvcvideo device /dev/video0: \d+, Succeeded: \d+, "
-                                 r"Failed: 2,")
+                                 r"Failed: \d+,")
+        # Newer releases of the suite take the refusal for what uvcvideo does: none fails.
         failures = {re.sub(r"\(\d+\):", ":", m.strip()) for m in re.findall(r"fail: (.*)", output)}
-        self.assertEqual(failures, UVC_FAILURES, output[-3000:])
+        self.assertLessEqual(failures, UVC_FAILURES, output[-3000:])
         # It streamed, by poll, select and epoll, and in every format.
         for way in ("no poll", "select", "epoll"):
-            self.assertIn(f"test MMAP ({way}): OK", output)
+            self.assertRegex(output, rf"test MMAP \({way}(, REQBUFS)?\): OK")
         for fourcc in ("YUYV", "MJPG"):
             self.assertIn(f"test MMAP for Format {fourcc}, Frame Size 160x120", output)
 
