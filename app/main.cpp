@@ -37,6 +37,11 @@ constexpr const char* kHelp =
     "--list prints it (from 0), or its description, exactly. A selector that picks no\n"
     "monitor is reported on standard error; a PERCENT without a number is refused\n"
     "(exit status 2) and nothing is touched.\n"
+#if !defined(_WIN32)
+    "Monitors it cannot reach (--list says why): permission denied on /dev/i2c-N:\n"
+    "join the i2c group or add a udev rule; no /dev/i2c-* at all: modprobe i2c-dev.\n"
+    "A camera it may not open: join the video group.\n"
+#endif
     "In the window: the mouse wheel moves the brightness offset; 1 and 2 set the\n"
     "exposure to 10 % and 90 %, 5 and 6 the white balance to 12 % and 88 %; Q stops\n"
     "the camera, R restarts it, S opens its settings; Esc ends the program.\n"
