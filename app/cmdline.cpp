@@ -5,11 +5,26 @@
 
 namespace cmdline {
 
+namespace {
+
+// The white space that isspace() knows in the C locale.
+const char* skipSpace(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  return p;
+}
+
+}  // namespace
+
+bool holdsNumber(const char* text) {
+  if (!text) return false;
+  const char* p = skipSpace(text);
+  if (*p == '+' || *p == '-') ++p;
+  return *p >= '0' && *p <= '9';
+}
+
 std::int32_t readNumber(const char* text) {
   if (!text) return 0;
-  const char* p = text;
-  // The white space that isspace() knows in the C locale.
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const char* p = skipSpace(text);
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
   std::int64_t value = 0;
@@ -25,7 +40,10 @@ std::int32_t readNumber(const char* text) {
 }
 
 Choice choose(int argc, const char* const* argv) {
-  if (argc == 3) return {Mode::oneShot, 0, argv[1], readNumber(argv[2])};
+  if (argc == 3) {
+    if (!holdsNumber(argv[2])) return {Mode::badPercent, 0, argv[1], 0, argv[2]};
+    return {Mode::oneShot, 0, argv[1], readNumber(argv[2])};
+  }
   if (argc == 2) {
     const char* word = argv[1];
     const auto is = [word](const char* a, const char* b) {

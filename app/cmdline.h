@@ -10,19 +10,26 @@ namespace cmdline {
 // 32-bit limits instead of overflowing.
 std::int32_t readNumber(const char* text);
 
-enum class Mode { oneShot, sensor, help, version, list };
+// True when readNumber finds a digit to read: after the white space and the sign comes a
+// digit. "75%", " 50", "+5" and "-3" hold one; "abc", "", "-", "+" and "%" do not.
+bool holdsNumber(const char* text);
+
+// badPercent: a one-shot percentage that holds no number; the program refuses it.
+enum class Mode { oneShot, sensor, help, version, list, badPercent };
 
 struct Choice {
   Mode mode;
-  int device;            // sensor mode
-  const char* selector;  // one-shot mode
-  int percent;           // one-shot mode
+  int device;                  // sensor mode
+  const char* selector;        // one-shot mode
+  int percent;                 // one-shot mode
+  const char* text = nullptr;  // badPercent: the percentage as given
 };
 
-// Two arguments after the program name give one-shot mode; any other count gives sensor
-// mode, on the device named by a single argument, else on device 0. A single argument that
-// is exactly "--help" or "-h", "--version" or "-V", "--list" or "-l" asks for the help,
-// the version or the list of monitors instead; any other text keeps its meaning ("-1" and
+// Two arguments after the program name give one-shot mode (badPercent when the second
+// holds no number); any other count gives sensor mode, on the device named by a single
+// argument, else on device 0. A single argument that is exactly "--help" or "-h", "--version" or
+// "-V", "--list" or "-l" asks for the help, the version or the list of monitors instead; any other
+// text keeps its meaning ("-1" and
 // "-hx" are device numbers, "-h 50" a selector and a percentage).
 Choice choose(int argc, const char* const* argv);
 

@@ -20,17 +20,28 @@ __attribute__((constructor(101))) static void prepareProcess() {
 
 namespace {
 
+constexpr const char* kUsage =
+    "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]\n";
+
 constexpr const char* kHelp =
     "\n"
     "  solmira                   sensor mode on camera 0: its light sets every monitor\n"
     "  solmira DEVICE            sensor mode on camera number DEVICE\n"
     "  solmira SELECTOR PERCENT  set the selected monitors to PERCENT (0-100) once\n"
-    "  solmira --list, -l        show the monitors and their ranges; set nothing\n"
+    "  solmira --list, -l        list the monitors: number, description, where it is,\n"
+    "                            range; then those that cannot be reached, and why\n"
     "  solmira --help, -h        show this help\n"
     "  solmira --version, -V     show the version\n"
     "\n"
     "SELECTOR: -1 for every monitor (nircmd is started too), a monitor's number as\n"
-    "--list counts them (from 0), or its description, exactly.\n"
+    "--list prints it (from 0), or its description, exactly. A selector that picks no\n"
+    "monitor is reported on standard error; a PERCENT without a number is refused\n"
+    "(exit status 2) and nothing is touched.\n"
+#if !defined(_WIN32)
+    "Monitors it cannot reach (--list says why): permission denied on /dev/i2c-N:\n"
+    "join the i2c group or add a udev rule; no /dev/i2c-* at all: modprobe i2c-dev.\n"
+    "A camera it may not open: join the video group.\n"
+#endif
     "In the window: the mouse wheel moves the brightness offset; 1 and 2 set the\n"
     "exposure to 10 % and 90 %, 5 and 6 the white balance to 12 % and 88 %; Q stops\n"
     "the camera, R restarts it, S opens its settings; Esc ends the program.\n"
@@ -54,6 +65,13 @@ int main(int argc, char** argv) {
   std::vector<const char*> texts{argc > 0 ? argv[0] : ""};
   for (const std::string& argument : arguments) texts.push_back(argument.c_str());
   const cmdline::Choice choice = cmdline::choose(static_cast<int>(texts.size()), texts.data());
+  if (choice.mode == cmdline::Mode::badPercent) {
+    // Refused before anything is read or touched: a percentage of 0 would turn the
+    // monitors dark.
+    platform::text::writeErr(std::string("solmira: \"") + choice.text +
+                             "\" is no percentage: PERCENT is a number, 0 to 100\n" + kUsage);
+    return 2;
+  }
   if (choice.mode == cmdline::Mode::version) {
     std::printf("Solmira %s\n", SOLMIRA_VERSION);
     return 0;
@@ -63,7 +81,7 @@ int main(int argc, char** argv) {
   if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
-  std::printf("Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%%) ) ]\n");
+  std::fputs(kUsage, stdout);
 
   switch (choice.mode) {
     case cmdline::Mode::oneShot:
@@ -76,6 +94,7 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       break;
     case cmdline::Mode::version:
+    case cmdline::Mode::badPercent:
       break;
     case cmdline::Mode::sensor:
       sensorMode(g_app, choice.device);

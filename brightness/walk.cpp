@@ -37,19 +37,30 @@ void MonitorWalk::ApplyBrightness(const char* selector, int percent) {
   m_brightness = clamped;
   m_monitorIndex = 0;
   m_selector = selector;
+  m_picked = false;
 
   m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
 
-  if (selectsAll(selector)) startTool(clamped);
+  if (selectsAll(selector))
+    startTool(clamped);
+  else if (!m_picked)
+    platform::text::writeErr(std::string("solmira: no monitor matches \"") + selector +
+                             "\"; solmira --list shows them\n");
 }
 
 void MonitorWalk::ListMonitors() {
   m_monitorIndex = 0;
   m_selector = "";
   m_listOnly = true;
+  m_listed.clear();
+  m_failedDisplays.clear();
   m_monitors.EnumDisplayMonitors(MonitorEnumProc, this);
   m_listOnly = false;
   m_selector = nullptr;
+  platform::text::writeOut(
+      formatMonitorList(m_listed, m_monitors.UnreachableMonitors(), m_failedDisplays));
+  m_listed.clear();
+  m_failedDisplays.clear();
 }
 
 void MonitorWalk::startTool(int percent) {
@@ -92,6 +103,7 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
   std::printf("GetPhysicalMonitorsFromHMONITOR: bSuccess=%i\n", success);
   if (!success) {
     delete[] records;
+    if (m_listOnly) m_failedDisplays.push_back(monitor);
     return 0;
   }
   m_physicalMonitors = records;
@@ -107,8 +119,10 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
     const int k = m_monitorIndex;
     if (static_cast<std::size_t>(k) >= m_maxBrightness.size())
       m_maxBrightness.resize(static_cast<std::size_t>(k) + 1, -1);
-    if (m_maxBrightnessOf.size() < m_maxBrightness.size())
+    if (m_maxBrightnessOf.size() < m_maxBrightness.size()) {
       m_maxBrightnessOf.resize(m_maxBrightness.size());
+      m_rangeNotes.resize(m_maxBrightness.size());
+    }
     const wchar_t* text = physical.szPhysicalMonitorDescription;
     const MonitorIdentity identity{
         monitor, i,
@@ -121,7 +135,8 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
       std::uint32_t minimum = 0, current = 0, maximum = 0;
       int read =
           m_monitors.GetMonitorBrightness(physical.hPhysicalMonitor, &minimum, &current, &maximum);
-      if (!read) {
+      const bool fallback = !read;
+      if (fallback) {
         std::printf("Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!\n");
         maximum = k == 0 ? 255 : 100;
         read = 1;
@@ -129,9 +144,16 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
       std::printf("Brightness: %d (%d - %d) -> %d\n", static_cast<int>(current),
                   static_cast<int>(minimum), static_cast<int>(maximum), read);
       m_maxBrightness[k] = static_cast<std::int32_t>(maximum);
+      m_rangeNotes[k] = {static_cast<std::int32_t>(minimum), fallback};
     }
 
-    if (!m_listOnly && m_maxBrightness[k] > 0 && selectorPicks(m_selector, k, description, exact)) {
+    if (m_listOnly)
+      m_listed.push_back({k, description,
+                          m_monitors.PhysicalMonitorLocation(physical.hPhysicalMonitor),
+                          !m_rangeNotes[k].fallback, m_rangeNotes[k].minimum, m_maxBrightness[k]});
+    const bool picked = !m_listOnly && selectorPicks(m_selector, k, description, exact);
+    if (picked) m_picked = true;
+    if (picked && m_maxBrightness[k] > 0) {
       const std::int32_t value = scaleBrightness(
           m_maxBrightness[k], monitorPercent(m_limits, m_brightness, k, description, exact));
       m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));

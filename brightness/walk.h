@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "brightness/monitor_list.h"
 #include "brightness/monitor_rules.h"
 #include "brightness/selector.h"
 #include "platform/monitors/monitors.h"
@@ -28,7 +29,9 @@ class MonitorWalk {
   // the selector picks (within its own limits), and starts the external tool for "-1".
   void ApplyBrightness(const char* selector, int percent);
   // Walks the monitors with the request's lines and reads each one's range, setting
-  // nothing and starting no tool; the last applied percentage stays as it was.
+  // nothing and starting no tool; the last applied percentage stays as it was. Then prints
+  // the monitor list (formatMonitorList): each physical monitor with its number, where it
+  // is and its range, and the monitors that cannot be reached.
   void ListMonitors();
   // One display monitor of the walk: its physical monitors, their ranges and settings.
   // Nonzero to go on with the next display monitor.
@@ -56,6 +59,13 @@ class MonitorWalk {
     bool operator==(const MonitorIdentity&) const = default;
   };
 
+  // What the cache holds beside each maximum: the minimum read with it, and whether the
+  // monitor gave no range and the fallback maximum stands in.
+  struct RangeNote {
+    std::int32_t minimum = 0;
+    bool fallback = false;
+  };
+
   void releasePhysicalMonitors();
   void startTool(int percent);
 
@@ -67,9 +77,15 @@ class MonitorWalk {
   // Grows past its first ten entries when more physical monitors are met.
   std::vector<std::int32_t> m_maxBrightness = std::vector<std::int32_t>(10, -1);
   std::vector<MonitorIdentity> m_maxBrightnessOf;  // beside m_maxBrightness, entry by entry
+  std::vector<RangeNote> m_rangeNotes;             // the same
   std::uint32_t m_physicalMonitorCount = 0;
   platform::PHYSICAL_MONITOR* m_physicalMonitors = nullptr;
   bool m_listOnly = false;  // the walk under way sets nothing
+  // What the list walk met: the physical monitors, and display monitors that failed.
+  std::vector<ListedMonitor> m_listed;
+  std::vector<platform::MonitorHandle> m_failedDisplays;
+  // The request under way picked a monitor; without one, it says so.
+  bool m_picked = false;
   std::vector<MonitorLimits> m_limits;
 };
 

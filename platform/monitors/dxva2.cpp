@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/os/report.h"
 #include "platform/os/win32.h"
@@ -85,6 +86,7 @@ int Dxva2Monitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!ok) return ok;
   for (std::uint32_t i = 0; i < count; ++i) {
     monitors[i].hPhysicalMonitor = reinterpret_cast<PhysicalHandle>(records[i].hPhysicalMonitor);
+    m_displayOf[monitors[i].hPhysicalMonitor] = monitor;
     for (int c = 0; c < kPhysicalMonitorDescriptionSize; ++c)
       monitors[i].szPhysicalMonitorDescription[c] = records[i].szPhysicalMonitorDescription[c];
   }
@@ -94,6 +96,7 @@ int Dxva2Monitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
 int Dxva2Monitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* monitors) {
   std::unique_ptr<::PHYSICAL_MONITOR[]> records = systemRecords(count, monitors);
   if (!records) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) m_displayOf.erase(monitors[i].hPhysicalMonitor);
   return checked("DestroyPhysicalMonitors", ::DestroyPhysicalMonitors(count, records.get()));
 }
 
@@ -110,6 +113,24 @@ int Dxva2Monitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
 
 int Dxva2Monitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) {
   return checked("SetMonitorBrightness", ::SetMonitorBrightness(toHandle(monitor), brightness));
+}
+
+std::string Dxva2Monitors::PhysicalMonitorLocation(PhysicalHandle monitor) {
+  const auto it = m_displayOf.find(monitor);
+  if (it == m_displayOf.end()) return {};
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  if (!::GetMonitorInfoW(reinterpret_cast<HMONITOR>(it->second),
+                         reinterpret_cast<MONITORINFO*>(&info)))
+    return {};
+  const int length = lstrlenW(info.szDevice);
+  if (length <= 0) return {};
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, info.szDevice, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string device(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, info.szDevice, length, device.data(), bytes, nullptr, nullptr);
+  return device;
 }
 
 }  // namespace platform

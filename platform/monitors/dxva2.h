@@ -2,6 +2,8 @@
 // their brightness from dxva2's monitor-configuration functions (DDC/CI).
 #pragma once
 
+#include <map>
+
 #include "platform/monitors/monitors.h"
 
 namespace platform {
@@ -16,6 +18,13 @@ class Dxva2Monitors final : public Monitors {
   int GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum, std::uint32_t* current,
                            std::uint32_t* maximum) override;
   int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) override;
+  // The display device name of the display monitor the physical monitor was obtained
+  // from (GetMonitorInfoW's szDevice, "\\.\DISPLAY1"); empty when that is not known.
+  std::string PhysicalMonitorLocation(PhysicalHandle monitor) override;
+
+ private:
+  // The display monitor each open physical monitor was obtained from.
+  std::map<PhysicalHandle, MonitorHandle> m_displayOf;
 };
 
 }  // namespace platform

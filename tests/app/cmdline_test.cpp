@@ -54,6 +54,35 @@ TEST(CmdlineTest, ArgumentCountChoosesTheMode) {
   EXPECT_EQ(c.device, 0);
 }
 
+// A one-shot percentage in which no digit can be read is refused; one that atoi reads a
+// number from keeps that number, whatever follows it.
+TEST(CmdlineTest, APercentageWithoutADigitIsRefused) {
+  const struct {
+    const char* percent;
+    bool refused;
+    int value;
+  } cases[] = {
+      {"abc", true, 0},  {"", true, 0},       {"-", true, 0},     {"+", true, 0},
+      {"%", true, 0},    {" ", true, 0},      {"- 5", true, 0},   {"--5", true, 0},
+      {"+-5", true, 0},  {"x50", true, 0},    {"75%", false, 75}, {" 50", false, 50},
+      {"+5", false, 5},  {"-3", false, -3},   {"0", false, 0},    {"5abc", false, 5},
+      {"\t7", false, 7}, {"150", false, 150},
+  };
+  for (const auto& c : cases) {
+    const char* argv[] = {"solmira", "0", c.percent};
+    const cmdline::Choice choice = cmdline::choose(3, argv);
+    EXPECT_EQ(cmdline::holdsNumber(c.percent), !c.refused) << '"' << c.percent << '"';
+    if (c.refused) {
+      EXPECT_EQ(choice.mode, cmdline::Mode::badPercent) << '"' << c.percent << '"';
+      EXPECT_EQ(choice.text, argv[2]);
+    } else {
+      EXPECT_EQ(choice.mode, cmdline::Mode::oneShot) << '"' << c.percent << '"';
+      EXPECT_EQ(choice.percent, c.value) << '"' << c.percent << '"';
+    }
+    EXPECT_EQ(choice.selector, argv[1]);
+  }
+}
+
 // The words only as a single, exact argument; every near miss keeps its older meaning.
 TEST(CmdlineTest, HelpVersionAndListOnlyAsTheOneExactArgument) {
   using cmdline::Mode;

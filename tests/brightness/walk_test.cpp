@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include "brightness/selector.h"
@@ -223,6 +224,126 @@ TEST_F(BrightnessTest, NullDatumStopsTheEnumeration) {
   CapturedStdout capture;
   EXPECT_EQ(brightness::MonitorEnumProc(0x42, 0, nullptr, nullptr), 0);
   EXPECT_EQ(capture.take(), "MonitorEnumProc(0x42, 0x0, ...)\n");
+}
+
+// The sim monitors, with the places and the unreachable monitors a test gives.
+class PlacedMonitors final : public platform::Monitors {
+ public:
+  explicit PlacedMonitors(platform::Monitors& inner) : m_inner(inner) {}
+  int EnumDisplayMonitors(platform::MonitorEnumCallback proc, void* datum) override {
+    ++enumerations;
+    return m_inner.EnumDisplayMonitors(proc, datum);
+  }
+  int GetNumberOfPhysicalMonitorsFromHMONITOR(platform::MonitorHandle m,
+                                              std::uint32_t* count) override {
+    return m_inner.GetNumberOfPhysicalMonitorsFromHMONITOR(m, count);
+  }
+  int GetPhysicalMonitorsFromHMONITOR(platform::MonitorHandle m, std::uint32_t count,
+                                      platform::PHYSICAL_MONITOR* records) override {
+    return m_inner.GetPhysicalMonitorsFromHMONITOR(m, count, records);
+  }
+  int DestroyPhysicalMonitors(std::uint32_t count, platform::PHYSICAL_MONITOR* records) override {
+    return m_inner.DestroyPhysicalMonitors(count, records);
+  }
+  int GetMonitorBrightness(platform::PhysicalHandle m, std::uint32_t* minimum,
+                           std::uint32_t* current, std::uint32_t* maximum) override {
+    return m_inner.GetMonitorBrightness(m, minimum, current, maximum);
+  }
+  int SetMonitorBrightness(platform::PhysicalHandle m, std::uint32_t value) override {
+    return m_inner.SetMonitorBrightness(m, value);
+  }
+  // Asked while the monitor is open; the place is known only for the handles in `places`.
+  std::string PhysicalMonitorLocation(platform::PhysicalHandle m) override {
+    const auto it = places.find(m);
+    return it == places.end() ? std::string() : it->second;
+  }
+  std::vector<platform::UnreachableMonitor> UnreachableMonitors() override {
+    unreachableAskedAfter = enumerations;
+    return unreachable;
+  }
+
+  std::map<platform::PhysicalHandle, std::string> places;
+  std::vector<platform::UnreachableMonitor> unreachable;
+  int enumerations = 0, unreachableAskedAfter = -1;
+
+ private:
+  platform::Monitors& m_inner;
+};
+
+TEST_F(BrightnessTest, ListNumbersEveryMonitorAcrossDisplaysWithItsPlaceThenTheUnreachable) {
+  load(R"({"displays": [
+    {"handle": 65537, "physical": [
+      {"handle": 1281, "description": "DELL U2720Q", "min": 5, "current": 30, "max": 100},
+      {"handle": 1282, "description": "Generic PnP Monitor", "max": 50, "range": "fail"}]},
+    {"handle": 65538, "physical": [
+      {"handle": 1283, "description": "DELL U2720Q", "min": 0, "current": 70, "max": 80},
+      {"handle": 1284, "description": "Dark", "max": 0}]}]})");
+  PlacedMonitors placed(*monitors);
+  placed.places = {{1281, "DP-1, i2c-3"}, {1282, "DP-1, i2c-3"}, {1283, "DP-2, i2c-4"}};
+  placed.unreachable = {{"DP-3, i2c-5", "DELL U2720Q", "DDCRC_NULL_RESPONSE: no answer"},
+                        {"HDMI-A-1", "", "permission denied: /dev/i2c-6"}};
+  walk.reset();
+  walk = std::make_unique<brightness::MonitorWalk>(placed, shell);
+  CapturedStdout capture;
+  walk->ListMonitors();
+  const std::string out = capture.take();
+  // The walk's own lines stay as they are; the list follows them.
+  EXPECT_THAT(out, HasSubstr("Physical monitor 0: \"DELL U2720Q\" (handle = 0x503)\n"
+                             "Brightness: 70 (0 - 80) -> 1\n"));
+  EXPECT_THAT(out,
+              testing::EndsWith(
+                  "Brightness: 0 (0 - 0) -> 1\n"
+                  "Monitors (solmira NUMBER PERCENT sets one):\n"
+                  "0  \"DELL U2720Q\"  DP-1, i2c-3  range 5-100\n"
+                  "1  \"Generic PnP Monitor\"  DP-1, i2c-3  no range read, taken as 0-100\n"
+                  "2  \"DELL U2720Q\"  DP-2, i2c-4  range 0-80\n"
+                  "3  \"Dark\"  (place unknown)  range 0-0, never set\n"
+                  "-  \"DELL U2720Q\"  DP-3, i2c-5  unreachable: DDCRC_NULL_RESPONSE: no answer\n"
+                  "-  \"\"  HDMI-A-1  unreachable: permission denied: /dev/i2c-6\n"));
+  EXPECT_EQ(placed.unreachableAskedAfter, 1) << "asked once, after the walk";
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{30, 0, 70})) << "nothing is set";
+  EXPECT_TRUE(shell.started.empty());
+  EXPECT_EQ(walk->brightness(), -1);
+
+  // Only unreachable monitors: they are the list; with none at all, one line says so.
+  load(R"({"displays": []})");
+  PlacedMonitors none(*monitors);
+  walk = std::make_unique<brightness::MonitorWalk>(none, shell);
+  none.unreachable = {{"DP-3, i2c-5", "LG", "no reply"}};
+  CapturedStdout onlyUnreachable;
+  walk->ListMonitors();
+  EXPECT_EQ(onlyUnreachable.take(),
+            "Monitors (solmira NUMBER PERCENT sets one):\n"
+            "-  \"LG\"  DP-3, i2c-5  unreachable: no reply\n");
+  none.unreachable.clear();
+  CapturedStdout nothing;
+  walk->ListMonitors();
+  EXPECT_EQ(nothing.take(), "No monitor found.\n");
+}
+
+TEST_F(BrightnessTest, ASelectorThatPicksNoMonitorSaysSoOnStandardError) {
+  const struct {
+    const char* selector;
+    bool reported;
+  } cases[] = {
+      {"7", true}, {"dell u2720q", true}, {"DELL", true},         {"DP-1", true},
+      {"", true},  {"2", false},          {"DELL U2720Q", false}, {"-1", false},
+  };
+  for (const auto& c : cases) {
+    load(kThree);
+    testsupport::CapturedStderr errors;
+    apply(c.selector, 40);
+    EXPECT_EQ(errors.take(), c.reported ? std::string("solmira: no monitor matches \"") +
+                                              c.selector + "\"; solmira --list shows them\n"
+                                        : "")
+        << '"' << c.selector << '"';
+  }
+  // A repeat that does nothing says nothing either.
+  load(kThree);
+  apply("7", 40);
+  testsupport::CapturedStderr errors;
+  apply("7", 40);
+  EXPECT_EQ(errors.take(), "");
 }
 
 TEST(SelectorTest, DescriptionsAreReadWithinTheirRecord) {

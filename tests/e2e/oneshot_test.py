@@ -74,7 +74,6 @@ class OneShotTest(unittest.TestCase):
             (["lg ultra hd", "40"], []),
             (["0", "150"], ["SetMonitorBrightness 0x501 100"]),
             (["0", "75%"], ["SetMonitorBrightness 0x501 75"]),
-            (["0", "bright"], ["SetMonitorBrightness 0x501 0"]),
             (["0", "99999999999"], ["SetMonitorBrightness 0x501 100"]),
             (["0", "-99999999999"], ["SetMonitorBrightness 0x501 0"]),
         ]
@@ -155,10 +154,110 @@ class OneShotTest(unittest.TestCase):
                     "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
                     "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
                     "Physical monitor 0: \"LG Ultra HD\" (handle = 0x503)\n"
-                    "Brightness: 60 (0 - 80) -> 1\n"))
+                    "Brightness: 60 (0 - 80) -> 1\n"
+                    "Monitors (solmira NUMBER PERCENT sets one):\n"
+                    "0  \"DELL U2720Q\"  sim display 1  range 0-100\n"
+                    "1  \"Generic PnP Monitor\"  sim display 1  no range read, taken as 0-100\n"
+                    "2  \"LG Ultra HD\"  sim display 2  range 0-80\n"))
                 self.assertEqual(run.journal,
                                  ["DestroyPhysicalMonitors 2", "DestroyPhysicalMonitors 1"])
                 self.assertEqual(run.tool_calls, [])
+
+    def test_list_numbers_are_what_the_selector_counts(self):
+        # Each display monitor's walk line restarts at "Physical monitor 0"; the list's
+        # number goes on across them, and each one sets exactly its monitor.
+        run = self.box.run(sim_exe(), "--list")
+        listed = [l for l in run.stdout.splitlines() if l[:1].isdigit()]
+        self.assertEqual([l.split("  ")[0] for l in listed], ["0", "1", "2"])
+        handles = {"DELL U2720Q": "0x501", "Generic PnP Monitor": "0x502", "LG Ultra HD": "0x503"}
+        for line in listed:
+            number, description = line.split("  ")[:2]
+            with self.subTest(number=number):
+                box = Sandbox(TWO_DISPLAYS)
+                try:
+                    one = box.run(sim_exe(), number, "40")
+                    self.assertEqual(
+                        [l.split()[1] for l in one.journal if l.startswith("SetMonitorBrightness")],
+                        [handles[description.strip('"')]])
+                    self.assertEqual(one.stderr, "")
+                finally:
+                    box.cleanup()
+
+    def test_list_with_no_monitor_says_so(self):
+        cases = [
+            ({"displays": []}, USAGE),
+            ({"displays": [{"handle": 1, "physical": []}]},
+             "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"),
+        ]
+        for scenario, before in cases:
+            with self.subTest(scenario=scenario):
+                box = Sandbox(scenario)
+                try:
+                    run = box.run(sim_exe(), "--list")
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertTrue(run.stdout.endswith(before + "No monitor found.\n"),
+                                    run.stdout)
+                finally:
+                    box.cleanup()
+
+    def test_list_marks_a_display_monitor_whose_monitors_cannot_be_read(self):
+        box = Sandbox({"displays": [
+            {"handle": 1, "physical": [{"handle": 3, "description": "X", "max": 50}]},
+            {"handle": 2, "count": "fail", "physical": []}]})
+        try:
+            run = box.run(sim_exe(), "-l")
+            self.assertEqual(run.returncode, 0)
+            self.assertTrue(run.stdout.endswith(
+                "Monitors (solmira NUMBER PERCENT sets one):\n"
+                "0  \"X\"  sim display 1  range 0-50\n"
+                "-  display monitor 0x2: its physical monitors could not be read; "
+                "the walk ended there\n"), run.stdout)
+        finally:
+            box.cleanup()
+
+    def test_a_percentage_without_a_digit_is_refused_and_touches_nothing(self):
+        refused = ["abc", "", "-", "+", "%", " ", "--5", "x50"]
+        for percent in refused:
+            with self.subTest(percent=percent):
+                for selector in ("-1", "0"):
+                    run = self.box.run(sim_exe(), selector, percent)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertEqual(run.stderr,
+                                     f'solmira: "{percent}" is no percentage: PERCENT is a '
+                                     "number, 0 to 100\n" + USAGE)
+                    self.assertNotIn(BANNER, run.stdout)
+                    self.assertNotIn("MonitorEnumProc", run.stdout)
+                    self.assertEqual((run.journal, self.box.tool_calls(timeout=0.3)), ([], []))
+        # What atoi reads a number from keeps its meaning.
+        kept = [("75%", 75), (" 50", 50), ("+5", 5), ("-3", 0), ("5abc", 5)]
+        for percent, value in kept:
+            with self.subTest(percent=percent):
+                box = Sandbox(TWO_DISPLAYS)
+                try:
+                    run = box.run(sim_exe(), "0", percent)
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(run.journal[0], f"SetMonitorBrightness 0x501 {value}")
+                    self.assertEqual(run.stderr, "")
+                finally:
+                    box.cleanup()
+
+    def test_a_selector_that_picks_no_monitor_says_so(self):
+        for selector in ("7", "dell u2720q", "DELL", "DP-1", "01", ""):
+            with self.subTest(selector=selector):
+                run = self.box.run(sim_exe(), selector, "40")
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stderr, f'solmira: no monitor matches "{selector}"; '
+                                 "solmira --list shows them\n")
+                self.assertEqual([l for l in run.journal if l.startswith("Set")], [])
+        # One that picks a monitor, and -1, say nothing.
+        for selector in ("2", "LG Ultra HD", "-1"):
+            with self.subTest(selector=selector):
+                box = Sandbox(TWO_DISPLAYS)
+                try:
+                    run = box.run(sim_exe(), selector, "40")
+                    self.assertEqual(run.stderr, "")
+                finally:
+                    box.cleanup()
 
     def test_a_word_with_a_second_argument_is_a_selector(self):
         run = self.box.run(sim_exe(), "-h", "50")

@@ -51,7 +51,7 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
     def setUpClass(cls):
         skip_unless_vdev_runs(os.environ["SOLMIRA_VDEV"])
 
-    def run_program(self, devices_, *args):
+    def run_program(self, devices_, *args, returncode=0):
         box = Sandbox()
         self.addCleanup(box.cleanup)
         path = os.path.join(box.path, "devices.json")
@@ -62,7 +62,7 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
         cannot_run = vdev_cannot_run(run.returncode, run.stderr)
         if cannot_run:
             raise unittest.SkipTest(cannot_run)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.returncode, returncode, run.stderr)
         return run
 
     def program_lines(self, run):
@@ -211,6 +211,59 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
         run = self.run_program(devices(panel=panel), "1", "40")
         self.assertIn("SetMonitorBrightness(7757)", self.program_lines(run))
         self.assertNotIn("backlight intel_backlight 7757", run.journal)
+
+    def test_list_tells_two_identical_monitors_apart_and_its_numbers_select_them(self):
+        # The same EDID on DP-1 and DP-2: the walk's lines are alike ("Physical monitor 0"
+        # behind each display monitor); the list numbers them as the selector counts and
+        # says where each one is.
+        second = copy.deepcopy(DELL)
+        second["name"] = "DP-2"
+        both = {"connectors": [DELL, second, PANEL, HDMI], "cameras": []}
+        run = self.run_program(both, "--list")
+        lines = self.program_lines(run)
+        self.assertEqual(lines.count('Physical monitor 0: "DELL U2720Q" (handle = 0x1)'), 1)
+        self.assertIn('Physical monitor 0: "DELL U2720Q" (handle = 0x2)', lines)
+        listed = lines[lines.index("Monitors (solmira NUMBER PERCENT sets one):") + 1:]
+        fields = [line.split("  ") for line in listed]
+        self.assertEqual([(f[0], f[1], f[-1]) for f in fields], [
+            ("0", '"DELL U2720Q"', "range 0-100"),
+            ("1", '"DELL U2720Q"', "range 0-100"),
+            ("2", '"eDP-1"', "range 0-19393")], listed)
+        self.assertFalse([l for l in run.journal if "setvcp" in l or l.startswith("backlight")])
+        # Each number printed sets exactly its own monitor.
+        devices_set = {"0": "i2c-3 setvcp 0x10 40", "1": "i2c-4 setvcp 0x10 40",
+                       "2": "backlight intel_backlight 7757"}
+        for number, *_ in fields:
+            with self.subTest(number=number):
+                one = self.run_program(both, number, "40")
+                self.assertEqual([l for l in one.journal
+                                  if "setvcp" in l or l.startswith("backlight")],
+                                 [devices_set[number]])
+                self.assertNotIn("no monitor matches", one.stderr)
+        # Where each one is: its connector and its bus or backlight device.
+        places = {f[0]: f[2] for f in fields}
+        if set(places.values()) == {"(place unknown)"}:
+            self.skipTest("the Linux backend gives no monitor's place")
+        for number, (connector, device) in {"0": ("DP-1", "i2c-3"), "1": ("DP-2", "i2c-4"),
+                                            "2": ("eDP-1", "intel_backlight")}.items():
+            with self.subTest(place=number):
+                self.assertIn(connector, places[number])
+                self.assertIn(device, places[number])
+        self.assertNotEqual(places["0"], places["1"])
+
+    def test_bad_input_touches_no_monitor_and_a_selector_that_picks_none_says_so(self):
+        run = self.run_program(devices(), "0", "abc", returncode=2)
+        self.assertIn('solmira: "abc" is no percentage', run.stderr)
+        # Not a single exchange with a monitor: nothing was enumerated.
+        self.assertEqual(run.journal, [])
+        self.assertNotIn("MonitorEnumProc", run.stdout)
+        for selector in ("7", "DELL", "DP-1", "dell u2720q"):
+            with self.subTest(selector=selector):
+                run = self.run_program(devices(), selector, "40")
+                self.assertIn(f'solmira: no monitor matches "{selector}"; '
+                              "solmira --list shows them\n", run.stderr)
+                self.assertEqual([l for l in run.journal
+                                  if "setvcp" in l or l.startswith("backlight")], [])
 
 
 if __name__ == "__main__":

@@ -17,13 +17,14 @@
  * (the file's text) and reads a monitor's level with dxva2DoubleCurrent.
  *
  * The display monitors come from user32's EnumDisplayMonitors, which this DLL cannot
- * stand in for by name; so when it is loaded it points the program's import of that
- * function at its own EnumDisplayMonitors, which lists the displays of the file. The
- * exports are named in dxva2_double.def. */
+ * stand in for by name; so when it is loaded it points the program's imports of that
+ * function and of GetMonitorInfoW at its own, which list the displays of the file and
+ * name the N-th of them \\.\DISPLAY<N>. The exports are named in dxva2_double.def. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #define DOUBLE_MAX_DISPLAYS 16
@@ -173,6 +174,22 @@ BOOL WINAPI doubleEnumDisplayMonitors(HDC dc, LPCRECT clip, MONITORENUMPROC proc
   return TRUE;
 }
 
+/* A display of the file: its place, its device name \\.\DISPLAY<N> with N from 1. */
+BOOL WINAPI doubleGetMonitorInfoW(HMONITOR monitor, LPMONITORINFO info) {
+  for (int i = 0; i < g_displayCount; ++i) {
+    if (g_displays[i].handle != monitor) continue;
+    if (!info || info->cbSize < sizeof(MONITORINFO)) return fail(ERROR_INVALID_PARAMETER);
+    RECT rect = {i * 1920, 0, (i + 1) * 1920, 1080};
+    info->rcMonitor = rect;
+    info->rcWork = rect;
+    info->dwFlags = i == 0 ? MONITORINFOF_PRIMARY : 0;
+    if (info->cbSize >= sizeof(MONITORINFOEXW))
+      _snwprintf(((MONITORINFOEXW*)info)->szDevice, CCHDEVICENAME, L"\\\\.\\DISPLAY%d", i + 1);
+    return TRUE;
+  }
+  return fail(ERROR_INVALID_MONITOR_HANDLE);
+}
+
 BOOL WINAPI GetNumberOfPhysicalMonitorsFromHMONITOR(HMONITOR monitor, LPDWORD count) {
   Display* d = findDisplay(monitor);
   if (!d) return fail(ERROR_INVALID_HANDLE);
@@ -236,7 +253,8 @@ BOOL WINAPI SetMonitorBrightness(HANDLE monitor, DWORD brightness) {
   return TRUE;
 }
 
-/* Points the program's import of user32's EnumDisplayMonitors at ours. */
+/* Points the program's imports of user32's EnumDisplayMonitors and GetMonitorInfoW at
+ * ours. */
 static void redirectEnumeration(void) {
   BYTE* base = (BYTE*)GetModuleHandleW(NULL);
   IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
@@ -250,10 +268,15 @@ static void redirectEnumeration(void) {
     for (; names->u1.AddressOfData; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       IMAGE_IMPORT_BY_NAME* name = (IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
-      if (strcmp((const char*)name->Name, "EnumDisplayMonitors") != 0) continue;
+      ULONG_PTR ours = 0;
+      if (strcmp((const char*)name->Name, "EnumDisplayMonitors") == 0)
+        ours = (ULONG_PTR)&doubleEnumDisplayMonitors;
+      else if (strcmp((const char*)name->Name, "GetMonitorInfoW") == 0)
+        ours = (ULONG_PTR)&doubleGetMonitorInfoW;
+      if (!ours) continue;
       DWORD old;
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-      slots->u1.Function = (ULONG_PTR)&doubleEnumDisplayMonitors;
+      slots->u1.Function = ours;
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
     }
   }

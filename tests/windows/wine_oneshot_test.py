@@ -59,6 +59,14 @@ class WineMonitorApiTest(unittest.TestCase):
                 ])
                 self.assertEqual(run.tool_calls, ["SetBrightness 50"])
 
+    def test_list_marks_the_display_monitor_whose_monitors_cannot_be_read(self):
+        app = AppFolder(prefix, tool=None)
+        run = app.run("--list")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.lines[-2], "Monitors (solmira NUMBER PERCENT sets one):")
+        self.assertRegex(run.lines[-1], r"^-  display monitor 0x[0-9A-F]+: its physical "
+                                        r"monitors could not be read; the walk ended there$")
+
 
 TWO_DISPLAYS = """\
 display 65537
@@ -160,6 +168,55 @@ class Dxva2DoubleTest(unittest.TestCase):
         # Every monitor's range is read and printed whether or not it is picked.
         self.assertIn(f'Physical monitor 0: "{LONG_NAME}" (handle = 0x701)', run.lines)
         self.assertIn("Brightness: 0 (0 - 200) -> 1", run.lines)
+
+    def test_list_numbers_each_monitor_with_its_display_device_and_the_number_selects_it(self):
+        app = AppFolder(prefix, dxva2=TWO_DISPLAYS, tool=None)
+        run = app.run("--list")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        heading = run.lines.index("Monitors (solmira NUMBER PERCENT sets one):")
+        # The walk's lines before it, as they are: each display monitor restarts at 0.
+        self.assertEqual(run.lines[:heading], BANNER
+                         + display(0x10001, 2)
+                         + physical(0, "DELL U2720Q", 0x501, "Brightness: 30 (0 - 100) -> 1")
+                         + physical(1, "Generic PnP Monitor", 0x502,
+                                    "Brightness: 20 (10 - 80) -> 1")
+                         + display(0x10002, 1)
+                         + physical(0, "Generic PnP Monitor", 0x601,
+                                    "Brightness: 5 (0 - 50) -> 1"))
+        self.assertEqual(run.lines[heading + 1:], [
+            '0  "DELL U2720Q"  \\\\.\\DISPLAY1  range 0-100',
+            '1  "Generic PnP Monitor"  \\\\.\\DISPLAY1  range 10-80',
+            '2  "Generic PnP Monitor"  \\\\.\\DISPLAY2  range 0-50',
+        ])
+        self.assertEqual([line for line in run.journal if line.startswith("Set")], [])
+        # 40 % of each one's maximum, on that one only.
+        for number, handle, value in (("0", 0x501, 40), ("1", 0x502, 32), ("2", 0x601, 20)):
+            with self.subTest(number=number):
+                before = len(app.journal())
+                one = app.run(number, "40")
+                self.assertEqual([line for line in one.journal[before:] if line.startswith("Set")],
+                                 [f"SetMonitorBrightness 0x{handle:X} {value}"])
+                self.assertEqual(one.stderr, "")
+
+    def test_bad_input_is_refused_and_a_selector_that_picks_none_says_so(self):
+        app = AppFolder(prefix, dxva2=TWO_DISPLAYS, tool=None)
+        for percent in ("abc", "-", "%"):
+            with self.subTest(percent=percent):
+                run = app.run("0", percent)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr.splitlines(), [
+                    f'solmira: "{percent}" is no percentage: PERCENT is a number, 0 to 100',
+                    BANNER[2]])
+                self.assertEqual(run.lines, BANNER[:1])
+                self.assertEqual(run.journal, [])
+        for selector in ("7", "DELL", "generic pnp monitor"):
+            with self.subTest(selector=selector):
+                run = app.run(selector, "40")
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stderr.splitlines(),
+                                 [f'solmira: no monitor matches "{selector}"; '
+                                  "solmira --list shows them"])
+                self.assertEqual([line for line in run.journal if line.startswith("Set")], [])
 
 
 if __name__ == "__main__":

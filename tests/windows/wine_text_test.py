@@ -50,7 +50,7 @@ class WineTextTest(unittest.TestCase):
     def sets(self):
         return [line for line in self.app.journal() if line.startswith("SetMonitorBrightness")]
 
-    def in_console(self, *args):
+    def in_console(self, *args, status=0):
         """Runs solmira.exe with `args` in a console; returns the console's rows."""
         screen = os.path.join(self.app.path, "screen.txt")
         if os.path.exists(screen):
@@ -70,7 +70,7 @@ class WineTextTest(unittest.TestCase):
             except OSError:
                 break
         os.close(leader)
-        self.assertEqual(proc.wait(90), 0)
+        self.assertEqual(proc.wait(90), status)
         with open(screen, encoding="utf-8") as f:
             return f.read().splitlines()
 
@@ -111,6 +111,19 @@ class WineTextTest(unittest.TestCase):
             with self.subTest(selector=selector):
                 self.in_console(selector, "42")
                 self.assertEqual(self.sets(), [])
+
+    def test_the_list_and_the_messages_show_every_character_in_a_console(self):
+        rows = self.in_console("--list")
+        heading = rows.index("Monitors (solmira NUMBER PERCENT sets one):")
+        self.assertEqual(rows[heading + 1:heading + 4],
+                         [f'{i}  "{d}"  \\\\.\\DISPLAY1  range 0-100'
+                          for i, d in enumerate(DESCRIPTIONS)])
+        # Standard error goes to the console through the same layer.
+        rows = self.in_console("モニタ", "40")
+        self.assertIn('solmira: no monitor matches "モニタ"; solmira --list shows them', rows)
+        rows = self.in_console("0", "é", status=2)
+        self.assertIn('solmira: "é" is no percentage: PERCENT is a number, 0 to 100', rows)
+        self.assertEqual(self.sets(), [])
 
 
 if __name__ == "__main__":

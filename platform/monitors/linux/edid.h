@@ -8,10 +8,12 @@
 
 namespace platform {
 
-// The display product name (descriptor tag 0xFC) of the EDID's base block: up to 13
-// characters, cut at the line feed that ends it, with the padding blanks after it
-// removed. Bytes outside printable ASCII become '?'. Empty when `size` is shorter than
-// a base block, the header is not an EDID header, or no name descriptor is present.
+// The display product name (descriptor tag 0xFC) of the EDID's base block: 13 characters
+// a descriptor, cut at the line feed, carriage return or NUL that ends it, with the
+// padding blanks after it removed. A name that fills its descriptor goes on in the next
+// name descriptor ("Nvidia Defaul" + "t Flat Panel"). Bytes outside printable ASCII become
+// '?'. Empty when `size` is shorter than a base block, the header is not an EDID header,
+// or no name descriptor is present.
 std::string edidMonitorName(const std::uint8_t* edid, std::size_t size);
 
 }  // namespace platform

@@ -12,13 +12,30 @@ std::string nameOf(const std::vector<std::uint8_t>& edid) {
   return platform::edidMonitorName(edid.data(), edid.size());
 }
 
-// Writes 13 raw bytes into the text of descriptor `slot` and tags it as a name.
-std::vector<std::uint8_t> withRawName(const char (&text)[14], int slot = 1) {
-  std::vector<std::uint8_t> e = makeEdid("", 1);
+// Writes 13 raw bytes into the text of descriptor `slot` of `e` and tags it with `tag`.
+void putDescriptor(std::vector<std::uint8_t>& e, int slot, const char (&text)[14],
+                   std::uint8_t tag = 0xFC) {
   std::uint8_t* d = e.data() + 54 + 18 * slot;
   std::fill(d, d + 5, 0);
-  d[3] = 0xFC;
+  d[3] = tag;
   std::copy(text, text + 13, d + 5);
+}
+
+// An EDID whose name descriptor in `slot` holds exactly these 13 bytes.
+std::vector<std::uint8_t> withRawName(const char (&text)[14], int slot = 1) {
+  std::vector<std::uint8_t> e = makeEdid("", 1);
+  putDescriptor(e, slot, text);
+  return e;
+}
+
+// A name spread over the name descriptors in slots 1 and 2 (the serial number moves to
+// slot 3), or over slots 1 and 3 with the serial number between them.
+std::vector<std::uint8_t> withTwoNames(const char (&first)[14], const char (&second)[14],
+                                       bool apart = false) {
+  std::vector<std::uint8_t> e = makeEdid("", 1);
+  putDescriptor(e, 1, first);
+  putDescriptor(e, apart ? 2 : 3, "SN12345\n     ", 0xFF);
+  putDescriptor(e, apart ? 3 : 2, second);
   return e;
 }
 
@@ -43,6 +60,20 @@ TEST(EdidTest, NameFromTheProductNameDescriptor) {
       {"timing bytes are not a name", timingLooksLikeName, "LG HDR 4K"},
       {"extension blocks are ignored", withExtension, "DELL U2720Q"},
       {"no name descriptor", makeEdid(""), ""},
+      // Shapes met in real monitors' EDIDs.
+      {"ended by a carriage return", withRawName("DX-32L220A12\r"), "DX-32L220A12"},
+      {"carriage return and line feed", withRawName("SyncMaster\r\n "), "SyncMaster"},
+      {"carriage return, then blanks", withRawName("TV\r          "), "TV"},
+      {"goes on in the next name descriptor", withTwoNames("photon20visio", "n\n           "),
+       "photon20vision"},
+      {"goes on past another descriptor", withTwoNames("Nvidia Defaul", "t Flat Panel\n", true),
+       "Nvidia Default Flat Panel"},
+      {"second piece fills its descriptor too", withTwoNames("ABCDEFGHIJKLM", "NOPQRSTUVWXYZ"),
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"a name that ended is not joined", withTwoNames("DELL P2419H\n ", "DELL P2419H\n "),
+       "DELL P2419H"},
+      {"thirteen characters and one name descriptor", withRawName("ABCDEFGHIJKLM", 3),
+       "ABCDEFGHIJKLM"},
   };
   for (const auto& c : cases) EXPECT_EQ(nameOf(c.edid), c.name) << c.what;
 }
