@@ -185,26 +185,33 @@ void LinuxMonitors::findUnreachable() {
 }
 
 std::string LinuxMonitors::unreachableReason(const DrmConnector& connector,
-                                             const DdcDisplay* invalid) const {
+                                             const DdcDisplay* invalid) {
+  // The bus first: libddcutil 2 lists a display from the connector's EDID even when its
+  // bus can't be opened.
+  const int bus = invalid && invalid->i2cBus >= 0 ? invalid->i2cBus
+                  : connector.i2cBuses.empty()    ? -1
+                                                  : connector.i2cBuses.front();
+  if (bus < 0 && !invalid) return "the connector has no I2C bus";
+  if (bus >= 0) {
+    if (!hasI2cNodes(m_devRoot))
+      return "no " + m_devRoot + "/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)";
+    const std::string node = m_devRoot + "/i2c-" + std::to_string(bus);
+    if (const int error = openError(node); error != 0) {
+      if (error == EACCES || error == EPERM)
+        return node +
+               ": permission denied: add yourself to the i2c group (or install "
+               "ddcutil's udev rule) and log in again";
+      return node + ": " + os::errnoText(error);
+    }
+  }
   // libddcutil read the EDID and found no DDC/CI behind it.
   if (invalid) {
     if (invalid->dispno == kDispnoBusy)
       return "the bus is busy: another driver (ddcci?) holds the DDC/CI address";
     if (invalid->dispno == kDispnoDdcDisabled)
       return "DDC/CI is disabled for this monitor in ddcutil's configuration";
-    return "DDC/CI does not answer (" + m_ddcutil.statusText(DDCRC_INVALID_DISPLAY) +
+    return "DDC/CI does not answer (" + m_ddcutil.statusText(m_ddcutil.whyInvalid(*invalid)) +
            "): is DDC/CI switched on in the monitor's menu?";
-  }
-  if (connector.i2cBuses.empty()) return "the connector has no I2C bus";
-  if (!hasI2cNodes(m_devRoot))
-    return "no " + m_devRoot + "/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)";
-  const std::string node = m_devRoot + "/i2c-" + std::to_string(connector.i2cBuses.front());
-  if (const int error = openError(node); error != 0) {
-    if (error == EACCES || error == EPERM)
-      return node +
-             ": permission denied: add yourself to the i2c group (or install ddcutil's "
-             "udev rule) and log in again";
-    return node + ": " + os::errnoText(error);
   }
   if (connector.edid.empty()) return "no EDID: the monitor does not answer on its DDC bus";
   if (!validEdid(connector.edid)) return "the monitor's EDID is not valid";

@@ -82,7 +82,7 @@ class LinuxMonitors final : public Monitors {
   // The unreachable connectors of this walk, into m_walk.unreachable.
   void findUnreachable();
   // Why nothing behind `connector` answers DDC/CI.
-  std::string unreachableReason(const DrmConnector& connector, const DdcDisplay* invalid) const;
+  std::string unreachableReason(const DrmConnector& connector, const DdcDisplay* invalid);
   // Adds one to the walk's list, and writes its line unless this run has written it.
   void addUnreachable(UnreachableMonitor monitor);
   MonitorHandle handleOf(const std::string& directory);

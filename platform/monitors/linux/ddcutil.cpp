@@ -100,6 +100,8 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_rc_desc) rcDesc = nullptr;
   // Since 1.2; bound when present, so that a library without it still serves.
   decltype(&ddca_redetect_displays) redetectDisplays = nullptr;
+  decltype(&ddca_get_error_detail) getErrorDetail = nullptr;
+  decltype(&ddca_free_error_detail) freeErrorDetail = nullptr;
   // 2.x only: one of the two.
   ddcutil2::Init2* init2 = nullptr;
   ddcutil2::Init* init = nullptr;
@@ -134,6 +136,8 @@ bool DdcutilDisplays::load() {
   // traces that call on standard error on every run.
   api->major = sonameNumber(m_library.loadedName()) >= 5 ? 2 : 1;
   m_library.bindIfPresent({os::symbol(api->redetectDisplays, "ddca_redetect_displays")});
+  m_library.bindIfPresent({os::symbol(api->getErrorDetail, "ddca_get_error_detail"),
+                           os::symbol(api->freeErrorDetail, "ddca_free_error_detail")});
   if (api->major >= 2 && !m_library.bindIfPresent({os::symbol(api->init2, "ddca_init2")}) &&
       !m_library.bind({os::symbol(api->init, "ddca_init")}))
     return false;
@@ -243,6 +247,26 @@ DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
   if (status) *status = result;
   if (!succeeded("ddca_open_display2", result)) return {};
   return DdcSession(handle);
+}
+
+int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
+  if (!m_api || !display.ref || m_api->major >= 2) return DDCRC_INVALID_DISPLAY;
+  StdoutToStderr redirect;
+  DDCA_Display_Handle handle = nullptr;
+  DDCA_Status status = m_api->openDisplay2(display.ref.get(), false, &handle);
+  if (status != DDCRC_OK) return status;
+  DDCA_Non_Table_Vcp_Value value{};
+  status = m_api->getNonTableVcpValue(handle, kLuminance, &value);
+  // A read retried to no avail: what its last try met says more than "too many retries".
+  if (status == DDCRC_RETRIES && m_api->getErrorDetail && m_api->freeErrorDetail) {
+    if (DDCA_Error_Detail* detail = m_api->getErrorDetail()) {
+      if (detail->cause_ct > 0 && detail->causes[detail->cause_ct - 1])
+        status = detail->causes[detail->cause_ct - 1]->status_code;
+      m_api->freeErrorDetail(detail);
+    }
+  }
+  m_api->closeDisplay(handle);
+  return status == DDCRC_OK ? DDCRC_INVALID_DISPLAY : status;
 }
 
 void DdcutilDisplays::close(DdcSession session) {

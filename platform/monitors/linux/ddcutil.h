@@ -73,6 +73,10 @@ class DdcutilDisplays {
   int generation() const;
   // "<status name>: <status text>", as libddcutil names them.
   std::string statusText(int status) const;
+  // Why an invalid display does not answer: the status of one luminance read (for a read
+  // retried to no avail, that of its last try), not reported. 1.4 only: 2.x refuses to
+  // open a display whose DDC/CI failed, and then DDCRC_INVALID_DISPLAY is all there is.
+  int whyInvalid(const DdcDisplay& display);
   // Whether the displays have been detected (so that a redetection means anything).
   bool detected() const { return m_detected && m_api; }
   // Detects the displays again (ddca_redetect_displays), after the caller has closed every
