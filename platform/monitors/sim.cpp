@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 namespace platform::sim {
 
@@ -133,6 +134,17 @@ int SimMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brig
   if (missesThisCall(*spec)) return 0;
   spec->current = brightness;
   return 1;
+}
+
+std::string SimMonitors::PhysicalMonitorLocation(PhysicalHandle monitor) {
+  if (!m_open.count(monitor)) return {};
+  const auto it = m_physicalByHandle.find(monitor);
+  if (it == m_physicalByHandle.end()) return {};
+  const double t = m_clock.seconds();
+  for (const auto& [d, p] : it->second)
+    if (existsAt(m_displays[d], t) && existsAt(m_displays[d].physical[p], t))
+      return "sim display " + std::to_string(d + 1);
+  return {};
 }
 
 std::uint32_t SimMonitors::current(PhysicalHandle monitor) const {

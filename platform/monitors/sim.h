@@ -27,6 +27,8 @@ class SimMonitors final : public Monitors {
   int GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* minimum, std::uint32_t* current,
                            std::uint32_t* maximum) override;
   int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) override;
+  // "sim display N": the place of its display monitor in the scenario, from 1.
+  std::string PhysicalMonitorLocation(PhysicalHandle monitor) override;
 
   // For tests: the current brightness of a physical monitor, and how many of its handles
   // are open now.
