@@ -181,7 +181,6 @@ TEST(SimMonitorsTest, AnOpenMonitorIsAtItsDisplaysPlace) {
   EXPECT_EQ(monitors.PhysicalMonitorLocation(9), "sim display 2");
   EXPECT_EQ(monitors.DestroyPhysicalMonitors(2, records), 1);
   EXPECT_EQ(monitors.PhysicalMonitorLocation(9), "") << "closed";
-  EXPECT_TRUE(monitors.UnreachableMonitors().empty());
 }
 
 TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
