@@ -139,6 +139,7 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
                         std::string(connector.edid.begin(), connector.edid.end()));
   const bool changed = m_connected && *m_connected != connected;
   m_connected = std::move(connected);
+  if (changed) m_reasons.clear();
   if (!changed || !m_ddcutil.detected()) return;
 
   for (auto& [handle, open] : m_open) {
@@ -179,18 +180,21 @@ void LinuxMonitors::findUnreachable() {
                                                     : connector.i2cBuses.front();
     std::string name = edidMonitorName(connector.edid.data(), connector.edid.size());
     if (name.empty() && display) name = edidMonitorName(display->edid.data(), display->edid.size());
-    addUnreachable({connector.name + (bus >= 0 ? ", i2c-" + std::to_string(bus) : ""), name,
-                    unreachableReason(connector, display)});
+    // Found once until the connectors change: finding out may cost a read on the bus.
+    const std::string key =
+        connector.directory + '\0' + std::string(connector.edid.begin(), connector.edid.end());
+    auto reason = m_reasons.find(key);
+    if (reason == m_reasons.end())
+      reason = m_reasons.emplace(key, unreachableReason(connector, bus, display)).first;
+    addUnreachable(
+        {connector.name + (bus >= 0 ? ", i2c-" + std::to_string(bus) : ""), name, reason->second});
   }
 }
 
-std::string LinuxMonitors::unreachableReason(const DrmConnector& connector,
+std::string LinuxMonitors::unreachableReason(const DrmConnector& connector, int bus,
                                              const DdcDisplay* invalid) {
   // The bus first: libddcutil 2 lists a display from the connector's EDID even when its
   // bus can't be opened.
-  const int bus = invalid && invalid->i2cBus >= 0 ? invalid->i2cBus
-                  : connector.i2cBuses.empty()    ? -1
-                                                  : connector.i2cBuses.front();
   if (bus < 0 && !invalid) return "the connector has no I2C bus";
   if (bus >= 0) {
     if (!hasI2cNodes(m_devRoot))

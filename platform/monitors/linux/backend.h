@@ -81,8 +81,9 @@ class LinuxMonitors final : public Monitors {
   const std::vector<const DdcDisplay*>& ddcDisplaysOf(std::size_t connector);
   // The unreachable connectors of this walk, into m_walk.unreachable.
   void findUnreachable();
-  // Why nothing behind `connector` answers DDC/CI.
-  std::string unreachableReason(const DrmConnector& connector, const DdcDisplay* invalid);
+  // Why nothing behind `connector` (on `bus`, -1 for none) answers DDC/CI; `invalid` is
+  // the display libddcutil found there but cannot talk to, if any.
+  std::string unreachableReason(const DrmConnector& connector, int bus, const DdcDisplay* invalid);
   // Adds one to the walk's list, and writes its line unless this run has written it.
   void addUnreachable(UnreachableMonitor monitor);
   MonitorHandle handleOf(const std::string& directory);
@@ -97,6 +98,8 @@ class LinuxMonitors final : public Monitors {
   LogindBrightness m_logind;
   std::string m_devRoot;
   std::set<std::string> m_reported;  // the unreachable monitors' lines written so far
+  // Why each unreachable connector (its directory and EDID) is, until the connectors change.
+  std::map<std::string, std::string> m_reasons;
   std::map<std::string, MonitorHandle> m_displayHandles;
   Walk m_walk;
   std::optional<std::vector<std::string>> m_connected;  // the last walk's connectors, EDIDs
