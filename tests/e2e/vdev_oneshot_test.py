@@ -190,32 +190,34 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
                           run.stderr)
 
     def test_each_monitor_that_cannot_be_reached_says_why_on_one_line(self):
-        # Each case: the DDC/CI monitor's changes, the devices' top-level keys, and the
-        # line expected on stderr (for libddcutil 2, whose statuses differ, the part up to
-        # the status). The panel has a backlight and no DDC/CI: it never gets a line.
+        # Each case: the DDC/CI monitor's changes, the devices' top-level keys, the line
+        # expected on stderr, and whether libddcutil 2 gives that line exactly: its
+        # statuses differ, and it may list a monitor whose EDID it could not use as an
+        # invalid display; then only the part before the reason is checked. The panel has
+        # a backlight and no DDC/CI: it never gets a line.
         dell = "monitors: DP-1, i2c-3 \"DELL U2720Q\": "
         no_ddc = dell + "DDC/CI does not answer ("
         menu = "): is DDC/CI switched on in the monitor's menu?"
-        generation = ddcutil_generation()
         cases = [
             ("nak", {"ddc": {"fault": "nak"}}, {},
-             no_ddc + "ENXIO: No such device or address" + menu if generation == 1
-             else no_ddc),
+             no_ddc + "ENXIO: No such device or address" + menu, False),
             ("no reply", {"ddc": {"fault": "no-reply"}}, {},
-             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu if generation == 1 else no_ddc),
+             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu, False),
             ("bad checksum", {"ddc": {"fault": "bad-checksum"}}, {},
-             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu if generation == 1 else no_ddc),
+             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu, False),
             ("no EDID", {"edid": None}, {},
-             "monitors: DP-1, i2c-3: no EDID: the monitor does not answer on its DDC bus"),
+             "monitors: DP-1, i2c-3: no EDID: the monitor does not answer on its DDC bus",
+             False),
             ("garbage EDID", {"edid": "0123456789abcdef" * 16}, {},
-             "monitors: DP-1, i2c-3: the monitor's EDID is not valid"),
+             "monitors: DP-1, i2c-3: the monitor's EDID is not valid", False),
             ("no i2c-dev", {}, {"i2cDev": False},
-             dell + "no /dev/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)"),
+             dell + "no /dev/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)", True),
             ("denied bus", {"ddc": {"permission": "denied"}}, {},
              dell + "/dev/i2c-3: permission denied: add yourself to the i2c group (or "
-             "install ddcutil's udev rule) and log in again"),
+             "install ddcutil's udev rule) and log in again", True),
         ]
-        for what, changes, top, line in cases:
+        exact_always = ddcutil_generation() == 1
+        for what, changes, top, line, exact in cases:
             with self.subTest(what):
                 monitor = copy.deepcopy(DELL)
                 for key, value in changes.items():
@@ -232,8 +234,11 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
                     run = run_(devices_, selector, percent)
                     ours = [l for l in run.stderr.splitlines() if l.startswith("monitors: ")]
                     self.assertEqual(len(ours), 1, run.stderr)
-                    self.assertTrue(ours[0].startswith(line) if line.endswith("(")
-                                    else ours[0] == line, ours[0])
+                    if exact or exact_always:
+                        self.assertEqual(ours[0], line)
+                    else:
+                        self.assertTrue(ours[0].startswith(line[:line.index(": ", 10) + 2]),
+                                        ours[0])
                     self.assertNotIn("Physical monitor 0: \"DELL U2720Q\"", run.stdout)
                     written = [l for l in run.journal if "setvcp" in l or
                                l.startswith("backlight")]
