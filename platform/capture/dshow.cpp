@@ -467,6 +467,13 @@ bool DshowSession::build(OpenStatus& status) {
     hr = m_control->GetState(2000, &state);
   }
   if (FAILED(hr)) {
+    // Refused by the privacy settings, the camera is not in use: it could not be opened.
+    if (hr == E_ACCESSDENIED) {
+      os::reportFailure("DirectShow", "starting the camera",
+                        os::win32Message(static_cast<unsigned long>(hr)) +
+                            " (0x80070005): allow apps to use the camera in Settings, Privacy");
+      return false;
+    }
     report("starting the camera", hr);
     status = OpenStatus::busy;
     return false;

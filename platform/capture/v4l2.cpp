@@ -627,15 +627,22 @@ Calls& systemCalls() {
   return calls;
 }
 
-std::vector<V4l2Capture::Node> V4l2Capture::captureNodes() {
+std::vector<V4l2Capture::Node> V4l2Capture::captureNodes(int* denied) {
   std::vector<Node> found;
+  if (denied) *denied = 0;
   for (const int number : m_calls.nodes()) {
     const std::string path = "/dev/video" + std::to_string(number);
     const int fd = m_calls.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      // A node the user may not open is worth a line; one that is no camera is not.
-      if (errno == EACCES || errno == EPERM)
-        os::reportFailure("v4l2", path + ": open", os::errnoText(errno));
+      // A node the user may not open is worth a line, once; one that is no camera is not.
+      if (errno == EACCES || errno == EPERM) {
+        const int error = errno;
+        if (denied) ++*denied;
+        if (m_deniedReported.insert(path).second)
+          os::reportFailure(
+              "v4l2", path + ": open",
+              os::errnoText(error) + ": add yourself to the video group and log in again");
+      }
       continue;
     }
     v4l2_capability cap{};
@@ -663,8 +670,15 @@ std::unique_ptr<CaptureSession> V4l2Capture::open(int device, const OpenRequest&
                                                   OpenStatus& status) {
   status = OpenStatus::noDevice;
   if (device < 0) return nullptr;
-  std::vector<Node> nodes = captureNodes();
-  if (static_cast<std::size_t>(device) >= nodes.size()) return nullptr;
+  int denied = 0;
+  std::vector<Node> nodes = captureNodes(&denied);
+  if (static_cast<std::size_t>(device) >= nodes.size()) {
+    // The camera may be one of the nodes this user may not open, which said so: it is
+    // there, but could not be opened.
+    if (static_cast<std::size_t>(device) < nodes.size() + static_cast<std::size_t>(denied))
+      status = OpenStatus::failed;
+    return nullptr;
+  }
   Node& node = nodes[static_cast<std::size_t>(device)];
   auto session = std::make_unique<V4l2Session>(m_calls, std::move(node.path), std::move(node.card));
   if (!session->openAt(request, status)) return nullptr;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,12 @@ class V4l2Capture final : public CaptureBackend {
     std::string path;
     std::string card;
   };
-  std::vector<Node> captureNodes();
+  // The capture nodes in number order; `denied`, when given, receives how many nodes
+  // this user may not open (each reported once).
+  std::vector<Node> captureNodes(int* denied = nullptr);
 
   Calls& m_calls;
+  std::set<std::string> m_deniedReported;
 };
 
 }  // namespace platform::v4l2

@@ -265,6 +265,32 @@ def vdev_cannot_run(returncode, stderr):
     return lines[-1] if lines else None
 
 
+def as_nobody(box, programs):
+    """The command prefix that runs a program as nobody when the test runs as root (root
+    opens every node, whatever its permissions), or [] for a user who is not root. The
+    sandbox becomes nobody's to write in. Raises unittest.SkipTest where nobody cannot
+    run `programs` or have a user namespace."""
+    if os.geteuid() != 0:
+        return []
+    if not shutil.which("setpriv"):
+        raise unittest.SkipTest("no setpriv to run as a user who is not root")
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    for program in programs:
+        folder = os.path.dirname(os.path.realpath(program))
+        while folder != "/":
+            if not os.stat(folder).st_mode & stat.S_IXOTH:
+                raise unittest.SkipTest(f"nobody cannot reach {program}: {folder} is closed")
+            folder = os.path.dirname(folder)
+    probe = subprocess.run(prefix + ["unshare", "--user", "true"], capture_output=True,
+                           text=True)
+    if probe.returncode != 0:
+        raise unittest.SkipTest("no user namespace for nobody: " + probe.stderr.strip())
+    for folder, subfolders, files in os.walk(box.path):
+        for name in [folder] + [os.path.join(folder, n) for n in files]:
+            os.chmod(name, 0o777)
+    return prefix
+
+
 def skip_unless_vdev_runs(vdev):
     """Raises unittest.SkipTest, with the tool's own line, where solmira-vdev cannot run
     here; looked at once per process."""

@@ -6,12 +6,9 @@ import copy
 import ctypes
 import json
 import os
-import shutil
-import stat
-import subprocess
 import unittest
 
-from harness import Sandbox, skip_unless_vdev_runs, vdev_cannot_run
+from harness import Sandbox, as_nobody, skip_unless_vdev_runs, vdev_cannot_run
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 
@@ -162,39 +159,26 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
                 self.assertEqual([l for l in run.journal if "setvcp" in l],
                                  ["i2c-3 setvcp 0x10 50"])
 
+    def run_as_nobody(self, devices_, *args):
+        """The program as a user who is not root (as nobody, when the test runs as root)."""
+        box = Sandbox()
+        self.addCleanup(box.cleanup)
+        path = os.path.join(box.path, "devices.json")
+        with open(path, "w") as f:
+            json.dump(devices_, f)
+        command = [os.environ["SOLMIRA_VDEV"], path, "--journal", box.journal_path, "--",
+                   os.environ["SOLMIRA_EXE"], *args]
+        prefix = as_nobody(box, (os.environ["SOLMIRA_VDEV"], os.environ["SOLMIRA_EXE"]))
+        run = box.run(*prefix, *command, expect_tool_calls=0, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run
+
     def test_a_bus_the_user_may_not_open(self):
         # /dev/i2c-3 belongs to root and a group the user is not in: the monitor behind it
         # is not found, the panel is set all the same. Run as a user who is not root.
         dell = copy.deepcopy(DELL)
         dell["ddc"]["permission"] = "denied"
-        box = Sandbox()
-        self.addCleanup(box.cleanup)
-        path = os.path.join(box.path, "devices.json")
-        with open(path, "w") as f:
-            json.dump(devices(dell), f)
-        command = [os.environ["SOLMIRA_VDEV"], path, "--journal", box.journal_path, "--",
-                   os.environ["SOLMIRA_EXE"], "-1", "50"]
-        if os.geteuid() == 0:
-            if not shutil.which("setpriv"):
-                self.skipTest("no setpriv to run as a user who is not root")
-            as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-            for program in (os.environ["SOLMIRA_VDEV"], os.environ["SOLMIRA_EXE"]):
-                folder = os.path.dirname(os.path.realpath(program))
-                while folder != "/":
-                    if not os.stat(folder).st_mode & stat.S_IXOTH:
-                        self.skipTest(f"nobody cannot reach {program}: {folder} is closed")
-                    folder = os.path.dirname(folder)
-            probe = subprocess.run(as_nobody + ["unshare", "--user", "true"], capture_output=True,
-                                   text=True)
-            if probe.returncode != 0:
-                self.skipTest("no user namespace for nobody: " + probe.stderr.strip())
-            # The sandbox is the user's to write in.
-            for folder, subfolders, files in os.walk(box.path):
-                for name in [folder] + [os.path.join(folder, n) for n in files]:
-                    os.chmod(name, 0o777)
-            command = as_nobody + command
-        run = box.run(*command, expect_tool_calls=0, timeout=120)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.run_as_nobody(devices(dell), "-1", "50")
         self.assertEqual(self.program_lines(run)[:4], [
             "MonitorEnumProc(0x10001, 0x0, ...)",
             "OnEnumMonitor: Handle = 0x10001",
@@ -204,6 +188,76 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
         if ddcutil_generation() == 1:
             self.assertIn("Open failed for /dev/i2c-3: errno=EACCES(13): Permission denied",
                           run.stderr)
+
+    def test_each_monitor_that_cannot_be_reached_says_why_on_one_line(self):
+        # Each case: the DDC/CI monitor's changes, the devices' top-level keys, the line
+        # expected on stderr, and whether libddcutil 2 gives that line exactly: its
+        # statuses differ, and it may list a monitor whose EDID it could not use as an
+        # invalid display; then only the part before the reason is checked. The panel has
+        # a backlight and no DDC/CI: it never gets a line.
+        dell = "monitors: DP-1, i2c-3 \"DELL U2720Q\": "
+        no_ddc = dell + "DDC/CI does not answer ("
+        menu = "): is DDC/CI switched on in the monitor's menu?"
+        cases = [
+            ("nak", {"ddc": {"fault": "nak"}}, {},
+             no_ddc + "ENXIO: No such device or address" + menu, False),
+            ("no reply", {"ddc": {"fault": "no-reply"}}, {},
+             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu, False),
+            ("bad checksum", {"ddc": {"fault": "bad-checksum"}}, {},
+             no_ddc + "DDCRC_DDC_DATA: DDC data error" + menu, False),
+            ("no EDID", {"edid": None}, {},
+             "monitors: DP-1, i2c-3: no EDID: the monitor does not answer on its DDC bus",
+             False),
+            ("garbage EDID", {"edid": "0123456789abcdef" * 16}, {},
+             "monitors: DP-1, i2c-3: the monitor's EDID is not valid", False),
+            ("no i2c-dev", {}, {"i2cDev": False},
+             dell + "no /dev/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)", True),
+            ("denied bus", {"ddc": {"permission": "denied"}}, {},
+             dell + "/dev/i2c-3: permission denied: add yourself to the i2c group (or "
+             "install ddcutil's udev rule) and log in again", True),
+        ]
+        exact_always = ddcutil_generation() == 1
+        for what, changes, top, line, exact in cases:
+            with self.subTest(what):
+                monitor = copy.deepcopy(DELL)
+                for key, value in changes.items():
+                    if isinstance(value, dict):
+                        monitor[key].update(value)
+                    else:
+                        monitor[key] = value
+                devices_ = devices(monitor)
+                devices_.update(top)
+                run_ = self.run_as_nobody if what == "denied bus" else self.run_program
+                # All monitors, then the unreachable monitor's number as the selector.
+                for selector, percent, sets in (("-1", "50", ["backlight intel_backlight 9696"]),
+                                                ("0", "30", None)):
+                    run = run_(devices_, selector, percent)
+                    ours = [l for l in run.stderr.splitlines() if l.startswith("monitors: ")]
+                    self.assertEqual(len(ours), 1, run.stderr)
+                    if exact or exact_always:
+                        self.assertEqual(ours[0], line)
+                    else:
+                        self.assertTrue(ours[0].startswith(line[:line.index(": ", 10) + 2]),
+                                        ours[0])
+                    self.assertNotIn("Physical monitor 0: \"DELL U2720Q\"", run.stdout)
+                    written = [l for l in run.journal if "setvcp" in l or
+                               l.startswith("backlight")]
+                    # Nothing reaches the monitor; the panel gets at most its own level.
+                    if sets is not None:
+                        self.assertEqual(written, sets)
+                    else:
+                        self.assertTrue(set(written) <= {"backlight intel_backlight 5817"},
+                                        written)
+
+    def test_a_run_with_every_monitor_reached_writes_nothing_on_stderr_of_ours(self):
+        # Neither the library's trace of its version call nor a line of the backend.
+        run = self.run_program(devices(), "-1", "50")
+        self.assertNotIn("ddca_ddcutil_version", run.stderr)
+        self.assertNotIn("Returning:", run.stderr)
+        self.assertEqual([l for l in run.stderr.splitlines()
+                          if l.startswith(("monitors: ", "ddcutil: "))], [])
+        if ddcutil_generation() == 1:
+            self.assertEqual(run.stderr, "")
 
     def test_a_panel_the_user_may_not_write(self):
         panel = copy.deepcopy(PANEL)

@@ -15,8 +15,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (DEADLINE, Lines, Sandbox, XServerTestCase, skip_unless_vdev_runs,
-                     wait_exit, wait_until)
+from harness import (DEADLINE, Lines, Sandbox, XServerTestCase, as_nobody,
+                     skip_unless_vdev_runs, wait_exit, wait_until)
 
 BANNER = "Solmira - webcam ambient light sensor for monitor brightness"
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
@@ -59,8 +59,9 @@ def devices(**camera_changes):
 class Program:
     """solmira in sensor mode under solmira-vdev, on the test's X server."""
 
-    def __init__(self, x, devices_, wrap=(), files=None):
-        """`files`: name -> bytes, written beside devices.json (images its steps name)."""
+    def __init__(self, x, devices_, wrap=(), files=None, not_root=False):
+        """`files`: name -> bytes, written beside devices.json (images its steps name);
+        `not_root`: run as a user who is not root (nobody, when the test runs as root)."""
         self.x = x
         self.box = Sandbox()
         for name, data in (files or {}).items():
@@ -71,8 +72,17 @@ class Program:
             json.dump(devices_, f)
         self.stderr_path = os.path.join(self.box.path, "stderr.txt")
         with open(self.stderr_path, "w") as stderr:
+            prefix = []
+            if not_root:
+                try:
+                    prefix = as_nobody(self.box, (os.environ["SOLMIRA_VDEV"],
+                                                  os.environ["SOLMIRA_EXE"]))
+                except unittest.SkipTest:
+                    self.box.cleanup()
+                    raise
             self.proc = subprocess.Popen(
-                [os.environ["SOLMIRA_VDEV"], path, "--journal", self.box.journal_path, "--",
+                [*prefix, os.environ["SOLMIRA_VDEV"], path, "--journal", self.box.journal_path,
+                 "--",
                  *wrap, os.environ["SOLMIRA_EXE"]],
                 env=x.env(self.box.env()), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=stderr, text=True)
@@ -279,6 +289,24 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
         self.assertIn("Capture kit: device 0: in use by another program", output)
         self.assertEqual(program.sets(), [])
         self.assertNotIn("video0 streamon", " ".join(program.journal()))
+
+    def test_a_camera_the_user_may_not_open_says_so_once_and_what_to_do(self):
+        # /dev/video0 belongs to root and the video group, which the user is not in: the
+        # device's own reason with the remedy, and no line after it that says the camera
+        # is not there.
+        program = Program(self.x, devices(permission="denied"), not_root=True)
+        self.addCleanup(program.kill)
+        program.wait(lambda: any(l.startswith("Capture kit: device 0: ")
+                                 for l in program.out.all()), what="the camera's set-up")
+        os.kill(program.program_pid(), signal.SIGTERM)
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(program.stderr().splitlines().count(
+            "v4l2: /dev/video0: open: Permission denied: add yourself to the video group and "
+            "log in again"), 1, program.stderr())
+        self.assertIn("Capture kit: device 0: could not be opened", output)
+        self.assertNotIn("no such device", output)
+        self.assertEqual(program.sets(), [])
 
     def test_a_camera_unplugged_mid_run_stops_the_measurements(self):
         program = self.start(devices(frames=[{"at": 0, "value": 128}, {"at": 2.5, "value": 20},

@@ -1792,6 +1792,13 @@ std::string cameraFromJson(const nlohmann::json& json, Camera& camera) {
     if (!busy.is_boolean()) return fail("busy", "not true or false");
     camera.busy = busy.get<bool>() ? 1 : 0;
 
+    if (json.contains("permission")) {
+      const nlohmann::json& permission = json["permission"];
+      if (permission != "granted" && permission != "denied")
+        return fail("permission", permission.dump() + " is not one of granted, denied");
+      camera.denied = permission == "denied" ? 1 : 0;
+    }
+
     const nlohmann::json huffman =
         json.contains("huffman") ? json["huffman"] : nlohmann::json(true);
     if (!huffman.is_boolean()) return fail("huffman", "not true or false");

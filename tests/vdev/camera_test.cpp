@@ -1358,6 +1358,7 @@ TEST(CameraFromJson, FillsTheCameraAndNamesTheWrongField) {
       {R"({"name": "a name far too long for the card field of V4L2"})", "name"},
       {R"({"busy": 1})", "busy"},
       {R"({"huffman": 0})", "huffman"},
+      {R"({"permission": "none"})", "permission"},
       {R"({"frames": [{"at": 0, "image": 3}]})", "frames[].image"},
       {R"({"frames": [{"at": 0, "image": ""}]})", "frames[].image"},
       {R"({"frames": [{"at": 0, "image": "a.ppm", "value": 3}]})", "frames[].image"},

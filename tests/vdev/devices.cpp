@@ -159,7 +159,7 @@ std::string unknownDeviceKey(const nlohmann::json& json) {
   return eachOf(json, "cameras", "", [](const nlohmann::json& c, const std::string& at) {
     std::string e = unknownKey(c, at,
                                {"index", "name", "formats", "sizes", "fps", "frames", "controls",
-                                "busy", "modes", "jitterMs", "huffman"});
+                                "busy", "modes", "jitterMs", "huffman", "permission"});
     if (e.empty())
       e = eachOf(c, "frames", at, [](const nlohmann::json& f, const std::string& where) {
         return unknownKey(f, where, {"at", "value", "unplug", "image"});

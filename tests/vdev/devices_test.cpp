@@ -80,7 +80,7 @@ TEST(DeviceKeys, TakesEveryKeyTheParsersRead) {
       "controls": {"exposure_auto": 3, "saturation": {"min": 0, "max": 9, "step": 1,
                    "value": 1, "default": 1}, "power_line_frequency": {"value": 1, "items": [0, 1]}},
       "busy": false, "modes": [{"format": "MJPG", "size": [640, 480], "fps": [30]}],
-      "jitterMs": 3, "huffman": false}]})");
+      "jitterMs": 3, "huffman": false, "permission": "denied"}]})");
   EXPECT_EQ(unknownDeviceKey(all), "");
 }
 

@@ -256,7 +256,10 @@ int openDevice(int dirfd, const char* path, int flags, mode_t mode, bool at) {
   }
   // A sysfs attribute takes each write whole, wherever the file's offset is.
   if (device >= 0 && kind == 2) flags &= ~O_APPEND;
-  if (device >= 0 && kind == 0 && g_state->buses[device].denied && ::geteuid() != 0) {
+  if (device >= 0 &&
+      ((kind == 0 && g_state->buses[device].denied) ||
+       (kind == 1 && g_state->cameras[device].denied)) &&
+      ::geteuid() != 0) {
     errno = EACCES;  // the node belongs to root and a group this user is not in
     return -1;
   }

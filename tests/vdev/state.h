@@ -160,6 +160,7 @@ struct Camera {
   std::uint32_t controlCount = 0;
   std::uint8_t busy = 0;       // another program streams: S_FMT, REQBUFS, STREAMON give EBUSY
   std::uint8_t unplugged = 0;  // gone: every call on an open file gives ENODEV
+  std::uint8_t denied = 0;     // opening the node fails with EACCES unless root
   // The open file that has buffers or streams (the process and its file number), if any.
   std::int32_t ownerPid = 0;
   std::uint64_t ownerFile = 0;

@@ -1,10 +1,19 @@
 #include "platform/monitors/linux/backend.h"
 
+#include <ddcutil_status_codes.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
+#include <string_view>
 
 #include "platform/monitors/linux/backlight.h"
 #include "platform/monitors/linux/edid.h"
+#include "platform/os/report.h"
+#include "platform/os/retry.h"
 
 namespace platform {
 
@@ -47,6 +56,40 @@ std::vector<std::vector<const DdcDisplay*>> ddcDisplaysByConnector(
   return out;
 }
 
+// libddcutil's display numbers for displays it found but cannot talk to.
+constexpr int kDispnoBusy = -4;
+constexpr int kDispnoDdcDisabled = -5;
+
+// A base block with the EDID header whose bytes add up to 0 modulo 256.
+bool validEdid(const std::vector<std::uint8_t>& edid) {
+  constexpr std::uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  if (edid.size() < 128 || !std::equal(std::begin(kHeader), std::end(kHeader), edid.begin()))
+    return false;
+  return std::accumulate(edid.begin(), edid.begin() + 128, 0u) % 256 == 0;
+}
+
+// Whether `folder` has an i2c-dev node ("i2c-N") at all.
+bool hasI2cNodes(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir))
+    if (std::string_view(entry->d_name).starts_with("i2c-")) {
+      found = true;
+      break;
+    }
+  ::closedir(dir);
+  return found;
+}
+
+// 0 when the node opens for reading and writing (as libddcutil opens it), else the errno.
+int openError(const std::string& node) {
+  const int fd = os::retryOnEintr([&] { return ::open(node.c_str(), O_RDWR | O_CLOEXEC); });
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 void fillDescription(const std::string& text, wchar_t* out) {
   std::fill(out, out + kPhysicalMonitorDescriptionSize, L'\0');
   const std::size_t n = std::min<std::size_t>(text.size(), kPhysicalMonitorDescriptionSize - 1);
@@ -58,7 +101,8 @@ void fillDescription(const std::string& text, wchar_t* out) {
 LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config)
     : m_sysfs(std::move(config.sysfsRoot)),
       m_ddcutil(std::move(config.ddcutilLibraries)),
-      m_logind(std::move(config.logindBus)) {}
+      m_logind(std::move(config.logindBus)),
+      m_devRoot(std::move(config.devRoot)) {}
 
 // Sessions the caller never destroyed are closed with the backend.
 LinuxMonitors::~LinuxMonitors() {
@@ -73,7 +117,7 @@ MonitorHandle LinuxMonitors::handleOf(const std::string& directory) {
 
 int LinuxMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
   if (!proc) return 0;
-  m_walk = Walk{connectedDrmConnectors(m_sysfs), {}, std::nullopt};
+  m_walk = Walk{connectedDrmConnectors(m_sysfs), {}, std::nullopt, {}};
   for (std::size_t i = 0; i < m_walk.connectors.size(); ++i)
     m_walk.byHandle.emplace(handleOf(m_walk.connectors[i].directory), i);
   redetectIfConnectorsChanged();
@@ -95,6 +139,7 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
                         std::string(connector.edid.begin(), connector.edid.end()));
   const bool changed = m_connected && *m_connected != connected;
   m_connected = std::move(connected);
+  if (changed) m_reasons.clear();
   if (!changed || !m_ddcutil.detected()) return;
 
   for (auto& [handle, open] : m_open) {
@@ -113,9 +158,88 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
 }
 
 const std::vector<const DdcDisplay*>& LinuxMonitors::ddcDisplaysOf(std::size_t connector) {
-  if (!m_walk.ddcByConnector)
+  if (!m_walk.ddcByConnector) {
     m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+    findUnreachable();
+  }
   return (*m_walk.ddcByConnector)[connector];
+}
+
+void LinuxMonitors::findUnreachable() {
+  const std::vector<std::vector<const DdcDisplay*>> invalid =
+      ddcDisplaysByConnector(m_ddcutil.invalidDisplays(), m_walk.connectors);
+  for (std::size_t c = 0; c < m_walk.connectors.size(); ++c) {
+    const DrmConnector& connector = m_walk.connectors[c];
+    // A panel lit by its backlight, or a display that answers DDC/CI, can be driven.
+    if (!(*m_walk.ddcByConnector)[c].empty() ||
+        !backlightsOfConnector(m_sysfs, m_walk.connectors, connector).empty())
+      continue;
+    const DdcDisplay* display = invalid[c].empty() ? nullptr : invalid[c].front();
+    const int bus = display && display->i2cBus >= 0 ? display->i2cBus
+                    : connector.i2cBuses.empty()    ? -1
+                                                    : connector.i2cBuses.front();
+    std::string name = edidMonitorName(connector.edid.data(), connector.edid.size());
+    if (name.empty() && display) name = edidMonitorName(display->edid.data(), display->edid.size());
+    // Found once until the connectors change: finding out may cost a read on the bus.
+    const std::string key =
+        connector.directory + '\0' + std::string(connector.edid.begin(), connector.edid.end());
+    auto reason = m_reasons.find(key);
+    if (reason == m_reasons.end())
+      reason = m_reasons.emplace(key, unreachableReason(connector, bus, display)).first;
+    addUnreachable(
+        {connector.name + (bus >= 0 ? ", i2c-" + std::to_string(bus) : ""), name, reason->second});
+  }
+}
+
+std::string LinuxMonitors::unreachableReason(const DrmConnector& connector, int bus,
+                                             const DdcDisplay* invalid) {
+  // The bus first: libddcutil 2 lists a display from the connector's EDID even when its
+  // bus can't be opened.
+  if (bus < 0 && !invalid) return "the connector has no I2C bus";
+  if (bus >= 0) {
+    if (!hasI2cNodes(m_devRoot))
+      return "no " + m_devRoot + "/i2c-* devices: load the i2c-dev module (modprobe i2c-dev)";
+    const std::string node = m_devRoot + "/i2c-" + std::to_string(bus);
+    if (const int error = openError(node); error != 0) {
+      if (error == EACCES || error == EPERM)
+        return node +
+               ": permission denied: add yourself to the i2c group (or install "
+               "ddcutil's udev rule) and log in again";
+      return node + ": " + os::errnoText(error);
+    }
+  }
+  // libddcutil read the EDID and found no DDC/CI behind it.
+  if (invalid) {
+    if (invalid->dispno == kDispnoBusy)
+      return "the bus is busy: another driver (ddcci?) holds the DDC/CI address";
+    if (invalid->dispno == kDispnoDdcDisabled)
+      return "DDC/CI is disabled for this monitor in ddcutil's configuration";
+    return "DDC/CI does not answer (" + m_ddcutil.statusText(m_ddcutil.whyInvalid(*invalid)) +
+           "): is DDC/CI switched on in the monitor's menu?";
+  }
+  if (connector.edid.empty()) return "no EDID: the monitor does not answer on its DDC bus";
+  if (!validEdid(connector.edid)) return "the monitor's EDID is not valid";
+  if (!m_ddcutil.loaded()) return "libddcutil could not be loaded";
+  return "libddcutil found no display on the bus";
+}
+
+void LinuxMonitors::addUnreachable(UnreachableMonitor monitor) {
+  std::string what = monitor.location;
+  if (!monitor.description.empty()) what += " \"" + monitor.description + '"';
+  if (m_reported.insert(what + '\0' + monitor.reason).second)
+    os::reportFailure("monitors", what, monitor.reason);
+  m_walk.unreachable.push_back(std::move(monitor));
+}
+
+std::vector<UnreachableMonitor> LinuxMonitors::UnreachableMonitors() {
+  // Nothing asked for the DDC/CI displays yet: detecting them tells.
+  if (!m_walk.ddcByConnector && !m_walk.connectors.empty()) ddcDisplaysOf(0);
+  return m_walk.unreachable;
+}
+
+std::string LinuxMonitors::PhysicalMonitorLocation(PhysicalHandle monitor) {
+  const auto it = m_open.find(monitor);
+  return it == m_open.end() ? std::string() : it->second.location;
 }
 
 bool LinuxMonitors::candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates) {
@@ -127,11 +251,17 @@ bool LinuxMonitors::candidatesOf(MonitorHandle monitor, std::vector<Candidate>& 
 
   const std::string edidName = edidMonitorName(connector->edid.data(), connector->edid.size());
   for (const std::string& device : backlightsOfConnector(m_sysfs, m_walk.connectors, *connector))
-    candidates.push_back({device, nullptr, edidName.empty() ? connector->name : edidName});
+    candidates.push_back({device, nullptr, edidName.empty() ? connector->name : edidName,
+                          connector->name + ", " + device});
   for (const DdcDisplay* display : ddcDisplaysOf(known->second)) {
     std::string name = edidName;
     if (name.empty()) name = edidMonitorName(display->edid.data(), display->edid.size());
-    candidates.push_back({{}, display, name.empty() ? connector->name : name});
+    candidates.push_back(
+        {{},
+         display,
+         name.empty() ? connector->name : name,
+         connector->name + (display->i2cBus >= 0 ? ", i2c-" + std::to_string(display->i2cBus)
+                                                 : std::string(", USB"))});
   }
   return true;
 }
@@ -150,11 +280,15 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.backlight, {}, false, -1, {}};
+    Open open{candidate.location, candidate.backlight, {}, false, -1, {}};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
     if (candidate.ddc) {
-      open.ddcSession = m_ddcutil.open(*candidate.ddc);
+      int status = 0;
+      open.ddcSession = m_ddcutil.open(*candidate.ddc, &status);
+      if (!open.ddcSession)
+        addUnreachable({candidate.location, candidate.description,
+                        "ddca_open_display2: " + m_ddcutil.statusText(status)});
       open.ddc = true;
       open.ddcBus = candidate.ddc->i2cBus;
       open.ddcEdid = candidate.ddc->edid;

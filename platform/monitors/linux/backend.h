@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +23,8 @@ namespace platform {
 struct LinuxMonitorsConfig {
   std::string sysfsRoot = "/sys";
   std::vector<std::string> ddcutilLibraries = defaultDdcutilLibraries();
-  std::string logindBus;  // empty: the system bus
+  std::string logindBus;         // empty: the system bus
+  std::string devRoot = "/dev";  // where the i2c-dev nodes are
 };
 
 class LinuxMonitors final : public Monitors {
@@ -39,14 +41,23 @@ class LinuxMonitors final : public Monitors {
                            std::uint32_t* maximum) override;
   int SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) override;
 
+  // "DP-1, i2c-3" for a DDC/CI display, "eDP-1, intel_backlight" for a backlight.
+  std::string PhysicalMonitorLocation(PhysicalHandle monitor) override;
+  // The connected connectors of the last enumeration behind which no physical monitor
+  // can be driven, and the DDC/CI displays found that could not be opened. Each is
+  // written to standard error once per run ("monitors: <location> "<name>": <reason>").
+  std::vector<UnreachableMonitor> UnreachableMonitors() override;
+
  private:
   // A physical monitor behind a connector: a backlight device or a DDC/CI display.
   struct Candidate {
     std::string backlight;            // the device name, or empty
     const DdcDisplay* ddc = nullptr;  // or the display
     std::string description;
+    std::string location;
   };
   struct Open {
+    std::string location;
     std::string backlight;
     DdcSession ddcSession;
     // For a DDC/CI display: its bus and EDID, by which its session is found again after
@@ -61,10 +72,20 @@ class LinuxMonitors final : public Monitors {
     std::vector<DrmConnector> connectors;
     std::unordered_map<MonitorHandle, std::size_t> byHandle;  // index in connectors
     std::optional<std::vector<std::vector<const DdcDisplay*>>> ddcByConnector;
+    // Found with ddcByConnector: the connectors behind which nothing can be driven; then
+    // the displays of this walk that could not be opened.
+    std::vector<UnreachableMonitor> unreachable;
   };
 
   bool candidatesOf(MonitorHandle monitor, std::vector<Candidate>& candidates);
   const std::vector<const DdcDisplay*>& ddcDisplaysOf(std::size_t connector);
+  // The unreachable connectors of this walk, into m_walk.unreachable.
+  void findUnreachable();
+  // Why nothing behind `connector` (on `bus`, -1 for none) answers DDC/CI; `invalid` is
+  // the display libddcutil found there but cannot talk to, if any.
+  std::string unreachableReason(const DrmConnector& connector, int bus, const DdcDisplay* invalid);
+  // Adds one to the walk's list, and writes its line unless this run has written it.
+  void addUnreachable(UnreachableMonitor monitor);
   MonitorHandle handleOf(const std::string& directory);
   // When the connected connectors (or their EDIDs) are not the last walk's, a DDC/CI
   // monitor may have come or gone: libddcutil detects its displays again. The sessions
@@ -75,6 +96,10 @@ class LinuxMonitors final : public Monitors {
   SysfsTree m_sysfs;
   DdcutilDisplays m_ddcutil;
   LogindBrightness m_logind;
+  std::string m_devRoot;
+  std::set<std::string> m_reported;  // the unreachable monitors' lines written so far
+  // Why each unreachable connector (its directory and EDID) is, until the connectors change.
+  std::map<std::string, std::string> m_reasons;
   std::map<std::string, MonitorHandle> m_displayHandles;
   Walk m_walk;
   std::optional<std::vector<std::string>> m_connected;  // the last walk's connectors, EDIDs

@@ -48,7 +48,24 @@ DdcDisplay displayOf(const Info& info, bool overI2c) {
   display.i2cBus = overI2c ? info.path.path.i2c_busno : -1;
   display.edid.assign(info.edid_bytes, info.edid_bytes + sizeof info.edid_bytes);
   display.ref = DdcDisplayRef(info.dref);
+  display.dispno = info.dispno;
   return display;
+}
+
+// libddcutil's numbers for a display it lists without a display number.
+constexpr int kDispnoPhantom = -2;  // another path to a display listed already
+constexpr int kDispnoRemoved = -3;  // gone since detection
+
+// The N of a file name ending in ".so.N", or -1.
+int sonameNumber(std::string_view file) {
+  const std::size_t at = file.rfind(".so.");
+  if (at == std::string_view::npos || at + 4 == file.size()) return -1;
+  int number = 0;
+  for (const char c : file.substr(at + 4)) {
+    if (c < '0' || c > '9' || number > 1000) return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
 }
 
 // A note that names an option list with nothing in it ("libddcutil: Options passed from
@@ -70,7 +87,6 @@ void freeMessages(char** messages) {
 
 // The functions used, typed from the installed header where both generations agree.
 struct DdcutilDisplays::Api {
-  decltype(&ddca_ddcutil_version) version = nullptr;
   decltype(&ddca_set_fout) setFout = nullptr;
   decltype(&ddca_set_ferr) setFerr = nullptr;
   decltype(&ddca_enable_verify) enableVerify = nullptr;
@@ -84,6 +100,8 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_rc_desc) rcDesc = nullptr;
   // Since 1.2; bound when present, so that a library without it still serves.
   decltype(&ddca_redetect_displays) redetectDisplays = nullptr;
+  decltype(&ddca_get_error_detail) getErrorDetail = nullptr;
+  decltype(&ddca_free_error_detail) freeErrorDetail = nullptr;
   // 2.x only: one of the two.
   ddcutil2::Init2* init2 = nullptr;
   ddcutil2::Init* init = nullptr;
@@ -99,8 +117,7 @@ DdcutilDisplays::~DdcutilDisplays() = default;
 bool DdcutilDisplays::load() {
   auto api = std::make_unique<Api>();
   if (!m_library.bind(
-          {os::symbol(api->version, "ddca_ddcutil_version"),
-           os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
+          {os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
            os::symbol(api->enableVerify, "ddca_enable_verify"),
            os::symbol(api->getDisplayInfoList2, "ddca_get_display_info_list2"),
            os::symbol(api->freeDisplayInfoList, "ddca_free_display_info_list"),
@@ -115,8 +132,12 @@ bool DdcutilDisplays::load() {
   api->setFout(stderr);
   api->setFerr(stderr);
   api->enableVerify(false);
-  api->major = api->version().major;
+  // The generation is the file's: ddca_ddcutil_version() would tell it too, but 1.4.1
+  // traces that call on standard error on every run.
+  api->major = sonameNumber(m_library.loadedName()) >= 5 ? 2 : 1;
   m_library.bindIfPresent({os::symbol(api->redetectDisplays, "ddca_redetect_displays")});
+  m_library.bindIfPresent({os::symbol(api->getErrorDetail, "ddca_get_error_detail"),
+                           os::symbol(api->freeErrorDetail, "ddca_free_error_detail")});
   if (api->major >= 2 && !m_library.bindIfPresent({os::symbol(api->init2, "ddca_init2")}) &&
       !m_library.bind({os::symbol(api->init, "ddca_init")}))
     return false;
@@ -151,14 +172,22 @@ bool DdcutilDisplays::initialise() {
   return succeeded(call, init(ddcutil2::kInitDisableConfigFile));
 }
 
+int DdcutilDisplays::generation() const {
+  if (!m_api) return 0;
+  return m_api->major;
+}
+
+std::string DdcutilDisplays::statusText(int status) const {
+  const char* name = m_api ? m_api->rcName(status) : nullptr;
+  const char* text = m_api ? m_api->rcDesc(status) : nullptr;
+  return (name ? std::string(name) : "status " + std::to_string(status)) + ": " +
+         (text ? text : "unknown status code");
+}
+
 // "ddcutil: <call>: <status name>: <status text>", and whether the call succeeded.
 bool DdcutilDisplays::succeeded(const char* call, int status) const {
   if (status == DDCRC_OK) return true;
-  const char* name = m_api->rcName(status);
-  const char* text = m_api->rcDesc(status);
-  os::reportFailure("ddcutil", call,
-                    (name ? std::string(name) : "status " + std::to_string(status)) + ": " +
-                        (text ? text : "unknown status code"));
+  os::reportFailure("ddcutil", call, statusText(status));
   return false;
 }
 
@@ -178,33 +207,66 @@ bool DdcutilDisplays::redetect() {
   // Whatever the outcome, the earlier references may be gone: the list is taken anew.
   const bool ok = succeeded("ddca_redetect_displays", m_api->redetectDisplays());
   m_displays.clear();
+  m_invalid.clear();
   list();
   return ok;
 }
 
 void DdcutilDisplays::list() {
   DDCA_Display_Info_List* list = nullptr;
-  if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(false, &list)) || !list)
+  // The invalid displays too: those whose EDID answered but whose DDC/CI did not, so that
+  // the monitors that cannot be reached can be told apart from those not there.
+  if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(true, &list)) || !list)
     return;
   // The same list in each generation's record layout; I2C is mode 0 in both.
   for (int i = 0; i < ddcutil2::countOf(list); ++i) {
+    DdcDisplay display;
     if (m_api->major >= 2) {
       const auto& info = *ddcutil2::infoAt<ddcutil2::DisplayInfo>(list, i);
-      m_displays.push_back(displayOf(info, info.path.io_mode == ddcutil2::IoMode::i2c));
+      display = displayOf(info, info.path.io_mode == ddcutil2::IoMode::i2c);
     } else {
       const auto& info = *ddcutil2::infoAt<ddcutil2::DisplayInfo1>(list, i);
-      m_displays.push_back(displayOf(info, static_cast<int>(info.path.io_mode) == 0));
+      display = displayOf(info, static_cast<int>(info.path.io_mode) == 0);
     }
+    if (display.dispno > 0)
+      m_displays.push_back(std::move(display));
+    else if (display.dispno != kDispnoPhantom && display.dispno != kDispnoRemoved)
+      m_invalid.push_back(std::move(display));
   }
   m_api->freeDisplayInfoList(list);
 }
 
-DdcSession DdcutilDisplays::open(const DdcDisplay& display) {
-  if (!m_api || !display.ref) return {};
-  DDCA_Display_Handle handle = nullptr;
-  if (!succeeded("ddca_open_display2", m_api->openDisplay2(display.ref.get(), false, &handle)))
+DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
+  if (status) *status = DDCRC_OK;
+  if (!m_api || !display.ref) {
+    if (status) *status = DDCRC_INVALID_DISPLAY;
     return {};
+  }
+  DDCA_Display_Handle handle = nullptr;
+  const DDCA_Status result = m_api->openDisplay2(display.ref.get(), false, &handle);
+  if (status) *status = result;
+  if (!succeeded("ddca_open_display2", result)) return {};
   return DdcSession(handle);
+}
+
+int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
+  if (!m_api || !display.ref || m_api->major >= 2) return DDCRC_INVALID_DISPLAY;
+  StdoutToStderr redirect;
+  DDCA_Display_Handle handle = nullptr;
+  DDCA_Status status = m_api->openDisplay2(display.ref.get(), false, &handle);
+  if (status != DDCRC_OK) return status;
+  DDCA_Non_Table_Vcp_Value value{};
+  status = m_api->getNonTableVcpValue(handle, kLuminance, &value);
+  // A read retried to no avail: what its last try met says more than "too many retries".
+  if (status == DDCRC_RETRIES && m_api->getErrorDetail && m_api->freeErrorDetail) {
+    if (DDCA_Error_Detail* detail = m_api->getErrorDetail()) {
+      if (detail->cause_ct > 0 && detail->causes[detail->cause_ct - 1])
+        status = detail->causes[detail->cause_ct - 1]->status_code;
+      m_api->freeErrorDetail(detail);
+    }
+  }
+  m_api->closeDisplay(handle);
+  return status == DDCRC_OK ? DDCRC_INVALID_DISPLAY : status;
 }
 
 void DdcutilDisplays::close(DdcSession session) {

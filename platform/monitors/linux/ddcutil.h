@@ -36,6 +36,10 @@ struct DdcDisplay {
   int i2cBus = -1;                 // -1 for a display not reached over I2C (USB)
   std::vector<std::uint8_t> edid;  // the base block ddcutil read from the display
   DdcDisplayRef ref;
+  // libddcutil's display number: 1 and up for a display that answers DDC/CI; below 0 for
+  // one detection found (an EDID answered) but cannot talk to: -1 DDC/CI failed, -4 the
+  // bus is busy (another driver holds the DDC/CI address), -5 DDC/CI disabled (2.x).
+  int dispno = 0;
 };
 
 // The library's file names, tried in order. A constant array, so that a backend made
@@ -56,6 +60,23 @@ class DdcutilDisplays {
   // The displays that answer DDC/CI, detected at the first call; empty when the library is
   // missing.
   const std::vector<DdcDisplay>& displays();
+  // The displays the same detection found but cannot talk to (dispno below 0), leaving
+  // out phantoms (a second path to a display already listed).
+  const std::vector<DdcDisplay>& invalidDisplays() {
+    displays();
+    return m_invalid;
+  }
+  // Whether the library loaded and initialised (after the first displays()).
+  bool loaded() const { return m_api != nullptr; }
+  // The library's generation from the file that loaded, "libddcutil.so.5" being 2.x and
+  // "libddcutil.so.4" 1.4: 2 or 1, or 0 when none loaded.
+  int generation() const;
+  // "<status name>: <status text>", as libddcutil names them.
+  std::string statusText(int status) const;
+  // Why an invalid display does not answer: the status of one luminance read (for a read
+  // retried to no avail, that of its last try), not reported. 1.4 only: 2.x refuses to
+  // open a display whose DDC/CI failed, and then DDCRC_INVALID_DISPLAY is all there is.
+  int whyInvalid(const DdcDisplay& display);
   // Whether the displays have been detected (so that a redetection means anything).
   bool detected() const { return m_detected && m_api; }
   // Detects the displays again (ddca_redetect_displays), after the caller has closed every
@@ -64,8 +85,9 @@ class DdcutilDisplays {
   bool redetect();
 
   // An open session with a display, or an empty one when it can't be opened (already
-  // open, locked by another program, gone). Never waits for a lock.
-  DdcSession open(const DdcDisplay& display);
+  // open, locked by another program, gone). Never waits for a lock. A failure is
+  // reported; `status`, when given, receives the call's status.
+  DdcSession open(const DdcDisplay& display, int* status = nullptr);
   void close(DdcSession session);
 
   // VCP feature 0x10 (luminance): its current value and maximum.
@@ -88,6 +110,7 @@ class DdcutilDisplays {
   std::unique_ptr<Api> m_api;
   bool m_detected = false;
   std::vector<DdcDisplay> m_displays;
+  std::vector<DdcDisplay> m_invalid;
 };
 
 }  // namespace platform

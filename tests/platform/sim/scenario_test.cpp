@@ -163,6 +163,26 @@ TEST(SimMonitorsTest, FlakyMonitorMissesEveryNthCall) {
   EXPECT_EQ(monitors.current(7), 7u);
 }
 
+TEST(SimMonitorsTest, AnOpenMonitorIsAtItsDisplaysPlace) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(parseScenario(R"({"displays": [{"handle": 1, "physical": [{"handle": 7}]},
+      {"handle": 2, "physical": [{"handle": 8}, {"handle": 9}]}]})",
+                            s, error))
+      << error;
+  platform::sim::Journal journal("");
+  testsupport::ManualClock clock;
+  platform::sim::SimMonitors monitors(s.displays, journal, clock);
+  EXPECT_EQ(monitors.PhysicalMonitorLocation(8), "") << "not open yet";
+  platform::PHYSICAL_MONITOR records[2]{};
+  ASSERT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(1, 1, records), 1);
+  EXPECT_EQ(monitors.PhysicalMonitorLocation(7), "sim display 1");
+  ASSERT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(2, 2, records), 1);
+  EXPECT_EQ(monitors.PhysicalMonitorLocation(9), "sim display 2");
+  EXPECT_EQ(monitors.DestroyPhysicalMonitors(2, records), 1);
+  EXPECT_EQ(monitors.PhysicalMonitorLocation(9), "") << "closed";
+}
+
 TEST(SimMonitorsTest, RefusesWhatARealMonitorRefusesAndJournalsChanges) {
   Scenario s;
   std::string error;

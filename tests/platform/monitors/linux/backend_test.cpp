@@ -505,6 +505,89 @@ TEST_P(LinuxDdcTest, FailedDetectionIsReportedByTheStatusNameOrNumber) {
   }
 }
 
+// Every physical monitor says where it is; the connectors behind which nothing can be
+// driven are listed with the reason, and each gets one stderr line per run, however many
+// walks there are. A panel with a backlight and a disconnected connector get none.
+TEST_P(LinuxDdcTest, UnreachableMonitorsAndWhereEachMonitorIs) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-eDP-1", .edid = makeEdid("")});
+  tree.add(FakeBacklight{.name = "intel_backlight", .connector = "card0-eDP-1"});
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("LG HDR 4K"), .ddcBus = 5});
+  tree.add(FakeConnector{.directory = "card0-DP-3", .edid = makeEdid("Busy One"), .ddcBus = 6});
+  tree.add(FakeConnector{.directory = "card0-DP-4", .edid = makeEdid("Locked One"), .ddcBus = 7});
+  tree.add(FakeConnector{.directory = "card0-HDMI-A-1", .ddcBus = 8});  // no EDID
+  tree.add(FakeConnector{.directory = "card0-HDMI-A-2", .status = "disconnected", .ddcBus = 9});
+  DdcDoubleDisplay silent = ddcDisplay(5, "LG HDR 4K", 0, 100);
+  silent.dispno = -1;
+  silent.readStatus = DDCRC_NULL_RESPONSE;
+  DdcDoubleDisplay busy = ddcDisplay(6, "Busy One", 0, 100);
+  busy.dispno = -4;
+  DdcDoubleDisplay locked = ddcDisplay(7, "Locked One", 0, 100);
+  locked.openStatus = DDCRC_LOCKED;
+  setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100), silent, busy, locked});
+  const std::string dev = tree.root() + "/dev";
+  std::filesystem::create_directories(dev);
+  for (int bus = 4; bus <= 9; ++bus) std::ofstream(dev + "/i2c-" + std::to_string(bus));
+
+  platform::LinuxMonitorsConfig settings = config(tree);
+  settings.devRoot = dev;
+  platform::LinuxMonitors monitors(settings);
+  testing::internal::CaptureStderr();
+  std::vector<std::string> locations;
+  for (int walk = 0; walk < 2; ++walk) {
+    locations.clear();
+    for (const platform::MonitorHandle display : enumerate(monitors)) {
+      std::vector<platform::PHYSICAL_MONITOR> records = physicalMonitors(monitors, display);
+      for (const auto& record : records)
+        locations.push_back(monitors.PhysicalMonitorLocation(record.hPhysicalMonitor));
+      monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(records.size()), records.data());
+    }
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(locations,
+            (std::vector<std::string>{"DP-1, i2c-4", "DP-4, i2c-7", "eDP-1, intel_backlight"}));
+  EXPECT_EQ(monitors.PhysicalMonitorLocation(12345), "");
+
+  // 1.4 opens a display whose DDC/CI failed and tells what its read met; 2.x refuses to.
+  const std::string silence = v2() ? "DDCRC_INVALID_DISPLAY: invalid display"
+                                   : "DDCRC_NULL_RESPONSE: received DDC null "
+                                     "response";
+  const std::vector<std::vector<std::string>> expected = {
+      {"DP-2, i2c-5", "LG HDR 4K",
+       "DDC/CI does not answer (" + silence + "): is DDC/CI switched on in the monitor's menu?"},
+      {"DP-3, i2c-6", "Busy One",
+       "the bus is busy: another driver (ddcci?) holds the DDC/CI address"},
+      {"HDMI-A-1, i2c-8", "", "no EDID: the monitor does not answer on its DDC bus"},
+      {"DP-4, i2c-7", "Locked One", "ddca_open_display2: DDCRC_LOCKED: resource locked"},
+  };
+  std::vector<std::vector<std::string>> unreachable;
+  for (const platform::UnreachableMonitor& m : monitors.UnreachableMonitors())
+    unreachable.push_back({m.location, m.description, m.reason});
+  EXPECT_EQ(unreachable, expected);
+  std::vector<std::string> lines;
+  for (const auto& m : expected)
+    lines.push_back("monitors: " + m[0] + (m[1].empty() ? "" : " \"" + m[1] + "\"") + ": " + m[2]);
+  EXPECT_EQ(linesStartingWith(err, "monitors: "), lines);
+}
+
+// Without the i2c-dev nodes nothing reaches a DDC/CI monitor: the remedy is to load the
+// module.
+TEST_P(LinuxDdcTest, NoI2cDevNodesNamesTheModule) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  setDisplays(ddc, {});
+  platform::LinuxMonitorsConfig settings = config(tree);
+  settings.devRoot = tree.root() + "/no-dev";
+  platform::LinuxMonitors monitors(settings);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(physicalMonitors(monitors, enumerate(monitors).at(0)).size(), 0u);
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "monitors: "),
+            std::vector<std::string>{"monitors: DP-1, i2c-4 \"DELL U2720Q\": no " + tree.root() +
+                                     "/no-dev/i2c-* devices: load the i2c-dev module (modprobe "
+                                     "i2c-dev)"});
+}
+
 // A DDC/CI monitor plugged in while the program runs is found by detecting the displays
 // again, once the connected connectors change; one that goes loses its session. The range
 // of each monitor at a running index it did not have before is read again.

@@ -150,6 +150,7 @@ constexpr StatusText kStatusTexts[] = {
     {DDCRC_RETRIES, "DDCRC_RETRIES", "too many retries"},
     {DDCRC_REPORTED_UNSUPPORTED, "DDCRC_REPORTED_UNSUPPORTED", "DDC reply says unsupported"},
     {DDCRC_LOCKED, "DDCRC_LOCKED", "resource locked"},
+    {DDCRC_NULL_RESPONSE, "DDCRC_NULL_RESPONSE", "received DDC null response"},
     {DDCRC_ALREADY_OPEN, "DDCRC_ALREADY_OPEN", "already open in current thread"},
     {DDCRC_INVALID_OPERATION, "DDCRC_INVALID_OPERATION", "invalid operation"},
     {DDCRC_UNINITIALIZED, "DDCRC_UNINITIALIZED", "library uninitialized"},
@@ -167,7 +168,7 @@ template <class Info, class Mode>
 void fill(Info& info, std::size_t i, Mode i2c, Mode usb) {
   const DdcDoubleDisplay& given = displays()[i].given;
   std::memcpy(info.marker, DDCA_DISPLAY_INFO_MARKER, 4);
-  info.dispno = static_cast<int>(i) + 1;
+  info.dispno = given.dispno != 0 ? given.dispno : static_cast<int>(i) + 1;
   info.path.io_mode = static_cast<decltype(info.path.io_mode)>(given.i2cBus >= 0 ? i2c : usb);
   if (given.i2cBus >= 0) info.path.path.i2c_busno = given.i2cBus;
   std::memcpy(info.model_name, given.modelName, sizeof info.model_name);

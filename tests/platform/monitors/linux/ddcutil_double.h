@@ -21,6 +21,10 @@ struct DdcDoubleDisplay {
   std::uint16_t maximum = 100;
   int openStatus = 0;  // what ddca_open_display2 returns, 0 for success
   int readStatus = 0;  // what a VCP read returns
+  // Its display number; 0: numbered by its place, from 1. Below 0, a display detection
+  // found but cannot talk to (-1 DDC/CI failed, -4 busy), listed as libddcutil lists it
+  // when asked for invalid displays too.
+  int dispno = 0;
 };
 
 // The displays found by the next detection; drops every session. As 2.x, the library
