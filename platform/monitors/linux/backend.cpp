@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/monitors/linux/backlight.h"
 #include "platform/monitors/linux/edid.h"
@@ -55,10 +56,11 @@ void fillDescription(const std::string& text, wchar_t* out) {
 
 }  // namespace
 
-LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config)
+LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::string> ddcWaitsFile)
     : m_sysfs(std::move(config.sysfsRoot)),
       m_ddcutil(std::move(config.ddcutilLibraries)),
-      m_logind(std::move(config.logindBus)) {}
+      m_logind(std::move(config.logindBus)),
+      m_ddcWaits(std::move(ddcWaitsFile)) {}
 
 // Sessions the caller never destroyed are closed with the backend.
 LinuxMonitors::~LinuxMonitors() {
@@ -150,7 +152,7 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.backlight, {}, false, -1, {}};
+    Open open{candidate.backlight, {}, false, -1, {}, {}, candidate.description};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
     if (candidate.ddc) {
@@ -158,6 +160,9 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
       open.ddc = true;
       open.ddcBus = candidate.ddc->i2cBus;
       open.ddcEdid = candidate.ddc->edid;
+      open.ddcIdentity = edidIdentity(open.ddcEdid.data(), open.ddcEdid.size());
+      // No EDID to tell it by: its waits are kept for its bus, for this run.
+      if (open.ddcIdentity.empty()) open.ddcIdentity = "bus" + std::to_string(open.ddcBus);
     }
     const PhysicalHandle handle = m_nextPhysical++;
     m_open.emplace(handle, std::move(open));
@@ -192,7 +197,7 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
     if (!readBacklightRange(m_sysfs, it->second.backlight, range)) return 0;
     now = range.current;
     top = range.maximum;
-  } else if (!m_ddcutil.readBrightness(it->second.ddcSession, now, top)) {
+  } else if (!readDdcRange(it->second, now, top)) {
     return 0;
   }
   *minimum = 0;
@@ -201,11 +206,60 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
   return 1;
 }
 
+bool LinuxMonitors::readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum) {
+  if (!open.ddcSession) return false;
+  const auto known = m_ddcSteps.find(open.ddcIdentity);
+  std::size_t step = known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(open.ddcIdentity);
+  int status = 0;
+  for (;; ++step) {
+    const bool last = step + 1 == kDdcWaitStepCount;
+    m_ddcutil.setSleepMultiplier(open.ddcSession, kDdcWaitSteps[step]);
+    DdcOutcome outcome;
+    {
+      const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+      outcome = m_ddcutil.readBrightness(open.ddcSession, current, maximum, true, &status);
+    }
+    if (outcome == DdcOutcome::ok) {
+      m_ddcSteps[open.ddcIdentity] = step;
+      m_ddcWaits.remember(open.ddcIdentity, step);
+      return true;
+    }
+    if (outcome == DdcOutcome::failed) {
+      m_ddcutil.readBrightness(open.ddcSession, current, maximum);  // reports it
+      return false;
+    }
+    if (last) break;
+  }
+  // Still nothing: the caller takes its fallback range. The longest wait stays in use
+  // for the run (a monitor that woke up late answers the sets with it).
+  m_ddcSteps[open.ddcIdentity] = kDdcWaitStepCount - 1;
+  if (std::find(m_ddcUnanswered.begin(), m_ddcUnanswered.end(), open.ddcIdentity) ==
+      m_ddcUnanswered.end()) {
+    m_ddcUnanswered.push_back(open.ddcIdentity);
+    std::fprintf(stderr,
+                 "ddcutil: %s: no reply to the brightness read (%s), even with waits for "
+                 "%d ms replies; its range is not known\n",
+                 open.description.c_str(), m_ddcutil.statusName(status).c_str(),
+                 kDdcLongestReplyMs);
+  }
+  return false;
+}
+
 int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) {
   const auto it = m_open.find(monitor);
   if (it == m_open.end()) return 0;
   const Open& open = it->second;
-  if (open.backlight.empty()) return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
+  if (open.backlight.empty()) {
+    if (!open.ddcSession) return 0;
+    // The set waits after it as long as the monitor's reads do, so that the monitor has
+    // taken it in before the next request reaches it.
+    const auto step = m_ddcSteps.find(open.ddcIdentity);
+    m_ddcutil.setSleepMultiplier(
+        open.ddcSession,
+        kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
+    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+    return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
+  }
 
   // Level 0 switches many panels' backlight off altogether, which no light level calls
   // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)
