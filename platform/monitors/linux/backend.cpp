@@ -209,26 +209,36 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
 bool LinuxMonitors::readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum) {
   if (!open.ddcSession) return false;
   const auto known = m_ddcSteps.find(open.ddcIdentity);
-  std::size_t step = known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(open.ddcIdentity);
+  const std::size_t first =
+      known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(open.ddcIdentity);
   int status = 0;
-  for (;; ++step) {
-    const bool last = step + 1 == kDdcWaitStepCount;
+  const auto attempt = [&](std::size_t step, std::uint32_t& now, std::uint32_t& top) {
     m_ddcutil.setSleepMultiplier(open.ddcSession, kDdcWaitSteps[step]);
-    DdcOutcome outcome;
-    {
-      const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
-      outcome = m_ddcutil.readBrightness(open.ddcSession, current, maximum, true, &status);
-    }
-    if (outcome == DdcOutcome::ok) {
-      m_ddcSteps[open.ddcIdentity] = step;
-      m_ddcWaits.remember(open.ddcIdentity, step);
-      return true;
-    }
+    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+    return m_ddcutil.readBrightness(open.ddcSession, now, top, true, &status);
+  };
+  for (std::size_t step = first; step < kDdcWaitStepCount; ++step) {
+    const DdcOutcome outcome = attempt(step, current, maximum);
     if (outcome == DdcOutcome::failed) {
-      m_ddcutil.readBrightness(open.ddcSession, current, maximum);  // reports it
+      m_ddcutil.reportStatus("ddca_get_non_table_vcp_value", status);
       return false;
     }
-    if (last) break;
+    if (outcome != DdcOutcome::ok) continue;
+    // A monitor goes on preparing the reply to a request sent again while it is not
+    // ready, so a read that succeeds after shorter waits failed had the time of those
+    // too. The wait to keep is one that suffices from the request on: fresh reads tell,
+    // each after a read with the longest wait has ended the request a failed one left.
+    std::size_t keep = step;
+    if (step > first) {
+      std::uint32_t now = 0, top = 0;
+      while (keep + 1 < kDdcWaitStepCount && attempt(keep, now, top) != DdcOutcome::ok) {
+        ++keep;
+        if (attempt(kDdcWaitStepCount - 1, now, top) != DdcOutcome::ok) break;
+      }
+    }
+    m_ddcSteps[open.ddcIdentity] = keep;
+    m_ddcWaits.remember(open.ddcIdentity, keep);
+    return true;
   }
   // Still nothing: the caller takes its fallback range. The longest wait stays in use
   // for the run (a monitor that woke up late answers the sets with it).

@@ -115,6 +115,8 @@ class DdcutilDisplays {
   DdcBusLock lockBus(int bus);
   static constexpr int kBusWaitMs = 2000;
 
+  // One stderr line for a call that failed with `status`.
+  void reportStatus(const char* call, int status) const { succeeded(call, status); }
   // The status's name ("DDCRC_ALL_RESPONSES_NULL"), or its number.
   std::string statusName(int status) const;
 

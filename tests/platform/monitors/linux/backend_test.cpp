@@ -445,7 +445,9 @@ TEST_P(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
        0,
        0,
        30,
-       {"ddcutil: ddca_get_non_table_vcp_value: DDCRC_RETRIES: too many retries",
+       // Tried with every wait, then one line that names the monitor.
+       {"ddcutil: DELL U2720Q: no reply to the brightness read (DDCRC_RETRIES), even with "
+        "waits for 200 ms replies; its range is not known",
         "ddcutil: ddca_set_non_table_vcp_value: DDCRC_RETRIES: too many retries"}},
   };
   for (const auto& c : cases) {
