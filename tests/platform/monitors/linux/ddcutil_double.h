@@ -21,6 +21,9 @@ struct DdcDoubleDisplay {
   std::uint16_t maximum = 100;
   int openStatus = 0;  // what ddca_open_display2 returns, 0 for success
   int readStatus = 0;  // what a VCP read returns
+  // A slow monitor: its reads get only Null messages (DDCRC_ALL_RESPONSES_NULL) while
+  // the sleep multiplier in force (1.4: the thread's, 2.x: the display's) is below this.
+  double needsMultiplier = 0;
 };
 
 // The displays found by the next detection; drops every session. As 2.x, the library
@@ -37,10 +40,11 @@ void ddcDoubleFailDetection(int status);
 // The display stops answering: every I/O with it fails after the library's retries.
 void ddcDoubleUnplug(int index);
 
-int ddcDoubleDetections();     // calls of ddca_get_display_info_list2
-int ddcDoubleRedetections();   // calls of ddca_redetect_displays
-int ddcDoubleOpenSessions();   // sessions not closed yet
-int ddcDoubleSets(int index);  // VCP 0x10 writes that reached the display
+int ddcDoubleDetections();      // calls of ddca_get_display_info_list2
+int ddcDoubleRedetections();    // calls of ddca_redetect_displays
+int ddcDoubleOpenSessions();    // sessions not closed yet
+int ddcDoubleSets(int index);   // VCP 0x10 writes that reached the display
+int ddcDoubleReads(int index);  // VCP reads tried on the display
 std::uint16_t ddcDoubleCurrent(int index);
 int ddcDoubleMajor();           // the generation imitated: 1 or 2
 int ddcDoubleExplicitInits();   // calls of ddca_init2 and ddca_init
@@ -82,6 +86,7 @@ class DdcDouble {
   int detections() { return get<decltype(&ddcDoubleDetections)>("ddcDoubleDetections")(); }
   int openSessions() { return get<decltype(&ddcDoubleOpenSessions)>("ddcDoubleOpenSessions")(); }
   int sets(int index) { return get<decltype(&ddcDoubleSets)>("ddcDoubleSets")(index); }
+  int reads(int index) { return get<decltype(&ddcDoubleReads)>("ddcDoubleReads")(index); }
   std::uint16_t current(int index) {
     return get<decltype(&ddcDoubleCurrent)>("ddcDoubleCurrent")(index);
   }
