@@ -161,8 +161,9 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
       open.ddcBus = candidate.ddc->i2cBus;
       open.ddcEdid = candidate.ddc->edid;
       open.ddcIdentity = edidIdentity(open.ddcEdid.data(), open.ddcEdid.size());
-      // No EDID to tell it by: its waits are kept for its bus, for this run.
-      if (open.ddcIdentity.empty()) open.ddcIdentity = "bus" + std::to_string(open.ddcBus);
+      // No EDID to tell it by: its waits are kept for its bus, for this run only (the
+      // ':' is no identity's, so the file never takes it).
+      if (open.ddcIdentity.empty()) open.ddcIdentity = "bus:" + std::to_string(open.ddcBus);
     }
     const PhysicalHandle handle = m_nextPhysical++;
     m_open.emplace(handle, std::move(open));
