@@ -103,29 +103,29 @@ class SlowMonitorTest(unittest.TestCase):
 
     def test_two_one_shots_on_one_bus_never_set_a_level_nobody_asked_for(self):
         # Pairs of one-shots, the second started 0-300 ms after the first, all in one
-        # machine: each level set is one of the pair's, and the last one the monitor
-        # takes is one of them too.
+        # machine: each level set is one a program asked for, and every program set its
+        # own without waiting the bus out.
         rng = random.Random(30)
         pairs = 20
         exe = shlex.quote(os.environ["SOLMIRA_EXE"])
+        box, path = self.sandbox(one_monitor(replyDelayMs=10))
+        errors = os.path.join(box.path, "errors.txt")
+        log = f">/dev/null 2>>{shlex.quote(errors)}"
         script = []
         for i in range(pairs):
             a, b = 20 + i, 60 + i
             delay = rng.randint(0, 300) / 1000
-            script.append(f"{exe} 0 {a} >/dev/null 2>>errors.txt & sleep {delay}; "
-                          f"{exe} 0 {b} >/dev/null 2>>errors.txt; wait; echo pair {i} >&2")
-        box, path = self.sandbox(one_monitor(replyDelayMs=10))
-        run = self.run_in(box, path, "sh", "-c", f"cd {shlex.quote(box.path)} && " +
-                          "; ".join(script), timeout=300)
+            script.append(f"{{ {exe} 0 {a} {log} & }}; sleep {delay}; {exe} 0 {b} {log}; wait")
+        run = self.run_in(box, path, "sh", "-c", "; ".join(script), timeout=300)
         sets = [int(l.split()[-1]) for l in run.journal if "setvcp 0x10" in l]
         allowed = {20 + i for i in range(pairs)} | {60 + i for i in range(pairs)}
         self.assertEqual([v for v in sets if v not in allowed], [], run.journal)
         # Every program set its level: none was turned away.
         self.assertEqual(sorted(sets), sorted(allowed), run.journal)
-        with open(os.path.join(box.path, "errors.txt")) as f:
-            errors = f.read()
-        self.assertNotIn("Catalyst", errors)
-        self.assertNotIn("no reply", errors)
+        with open(errors) as f:
+            reports = f.read()
+        self.assertNotIn("no reply", reports)
+        self.assertNotIn("held the bus", reports)
 
 
 if __name__ == "__main__":
