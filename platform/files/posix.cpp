@@ -79,7 +79,9 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), error))
     return false;
-  const std::string temporary = path + ".new";
+  // Of this process alone: two programs that replace the file at once each rename a
+  // whole file of their own.
+  const std::string temporary = path + ".new." + std::to_string(::getpid());
   const int fd = os::retryOnEintr(
       [&] { return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); });
   if (fd < 0) {

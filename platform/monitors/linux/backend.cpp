@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <numeric>
 #include <string_view>
 
@@ -98,11 +99,12 @@ void fillDescription(const std::string& text, wchar_t* out) {
 
 }  // namespace
 
-LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config)
+LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::string> ddcWaitsFile)
     : m_sysfs(std::move(config.sysfsRoot)),
       m_ddcutil(std::move(config.ddcutilLibraries)),
       m_logind(std::move(config.logindBus)),
-      m_devRoot(std::move(config.devRoot)) {}
+      m_devRoot(std::move(config.devRoot)),
+      m_ddcWaits(std::move(ddcWaitsFile)) {}
 
 // Sessions the caller never destroyed are closed with the backend.
 LinuxMonitors::~LinuxMonitors() {
@@ -280,7 +282,8 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
   if (!monitors || !candidatesOf(monitor, candidates) || candidates.size() != count) return 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const Candidate& candidate = candidates[i];
-    Open open{candidate.location, candidate.backlight, {}, false, -1, {}};
+    Open open{candidate.location,   candidate.backlight, {}, false, -1, {}, {},
+              candidate.description};
     // A display that can't be opened keeps its record; its reads and sets then fail, as
     // for a monitor that does not answer.
     if (candidate.ddc) {
@@ -292,6 +295,10 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
       open.ddc = true;
       open.ddcBus = candidate.ddc->i2cBus;
       open.ddcEdid = candidate.ddc->edid;
+      open.ddcIdentity = edidIdentity(open.ddcEdid.data(), open.ddcEdid.size());
+      // No EDID to tell it by: its waits are kept for its bus, for this run only (the
+      // ':' is no identity's, so the file never takes it).
+      if (open.ddcIdentity.empty()) open.ddcIdentity = "bus:" + std::to_string(open.ddcBus);
     }
     const PhysicalHandle handle = m_nextPhysical++;
     m_open.emplace(handle, std::move(open));
@@ -326,7 +333,7 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
     if (!readBacklightRange(m_sysfs, it->second.backlight, range)) return 0;
     now = range.current;
     top = range.maximum;
-  } else if (!m_ddcutil.readBrightness(it->second.ddcSession, now, top)) {
+  } else if (!readDdcRange(it->second, now, top)) {
     return 0;
   }
   *minimum = 0;
@@ -335,11 +342,70 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
   return 1;
 }
 
+bool LinuxMonitors::readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum) {
+  if (!open.ddcSession) return false;
+  const auto known = m_ddcSteps.find(open.ddcIdentity);
+  const std::size_t first =
+      known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(open.ddcIdentity);
+  int status = 0;
+  const auto attempt = [&](std::size_t step, std::uint32_t& now, std::uint32_t& top) {
+    m_ddcutil.setSleepMultiplier(open.ddcSession, kDdcWaitSteps[step]);
+    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+    return m_ddcutil.readBrightness(open.ddcSession, now, top, true, &status);
+  };
+  for (std::size_t step = first; step < kDdcWaitStepCount; ++step) {
+    const DdcOutcome outcome = attempt(step, current, maximum);
+    if (outcome == DdcOutcome::failed) {
+      m_ddcutil.reportStatus("ddca_get_non_table_vcp_value", status);
+      return false;
+    }
+    if (outcome != DdcOutcome::ok) continue;
+    // A monitor goes on preparing the reply to a request sent again while it is not
+    // ready, so a read that succeeds after shorter waits failed had the time of those
+    // too. The wait to keep is one that suffices from the request on: fresh reads tell,
+    // each after a read with the longest wait has ended the request a failed one left.
+    std::size_t keep = step;
+    if (step > first) {
+      std::uint32_t now = 0, top = 0;
+      while (keep + 1 < kDdcWaitStepCount && attempt(keep, now, top) != DdcOutcome::ok) {
+        ++keep;
+        if (attempt(kDdcWaitStepCount - 1, now, top) != DdcOutcome::ok) break;
+      }
+    }
+    m_ddcSteps[open.ddcIdentity] = keep;
+    m_ddcWaits.remember(open.ddcIdentity, keep);
+    return true;
+  }
+  // Still nothing: the caller takes its fallback range. The longest wait stays in use
+  // for the run (a monitor that woke up late answers the sets with it).
+  m_ddcSteps[open.ddcIdentity] = kDdcWaitStepCount - 1;
+  if (std::find(m_ddcUnanswered.begin(), m_ddcUnanswered.end(), open.ddcIdentity) ==
+      m_ddcUnanswered.end()) {
+    m_ddcUnanswered.push_back(open.ddcIdentity);
+    std::fprintf(stderr,
+                 "ddcutil: %s: no reply to the brightness read (%s), even with waits for "
+                 "%d ms replies; its range is not known\n",
+                 open.description.c_str(), m_ddcutil.statusName(status).c_str(),
+                 kDdcLongestReplyMs);
+  }
+  return false;
+}
+
 int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t brightness) {
   const auto it = m_open.find(monitor);
   if (it == m_open.end()) return 0;
   const Open& open = it->second;
-  if (open.backlight.empty()) return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
+  if (open.backlight.empty()) {
+    if (!open.ddcSession) return 0;
+    // The set waits after it as long as the monitor's reads do, so that the monitor has
+    // taken it in before the next request reaches it.
+    const auto step = m_ddcSteps.find(open.ddcIdentity);
+    m_ddcutil.setSleepMultiplier(
+        open.ddcSession,
+        kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
+    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+    return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
+  }
 
   // Level 0 switches many panels' backlight off altogether, which no light level calls
   // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/monitors/linux/ddc_waits.h"
 #include "platform/monitors/linux/ddcutil.h"
 #include "platform/monitors/linux/drm.h"
 #include "platform/monitors/linux/logind.h"
@@ -29,7 +30,10 @@ struct LinuxMonitorsConfig {
 
 class LinuxMonitors final : public Monitors {
  public:
-  explicit LinuxMonitors(LinuxMonitorsConfig config = {});
+  // `ddcWaitsFile`: where the waits that slow DDC/CI monitors need are kept between runs;
+  // none keeps them for the run only. The program keeps them in its state folder.
+  explicit LinuxMonitors(LinuxMonitorsConfig config = {},
+                         std::optional<std::string> ddcWaitsFile = std::nullopt);
   ~LinuxMonitors() override;
 
   int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
@@ -65,6 +69,8 @@ class LinuxMonitors final : public Monitors {
     bool ddc = false;
     int ddcBus = -1;
     std::vector<std::uint8_t> ddcEdid;
+    std::string ddcIdentity;  // the EDID's, by which its waits are kept
+    std::string description;
   };
   // What one request reads of the system: the connected connectors, read once when the
   // enumeration starts, and which DDC/CI displays are behind each (found on first need).
@@ -92,6 +98,9 @@ class LinuxMonitors final : public Monitors {
   // held are closed first; those of displays still there are opened again, those of
   // displays that went stay closed (their reads and sets fail).
   void redetectIfConnectorsChanged();
+  // The DDC/CI monitor's range: read with the wait remembered for it, tried again with
+  // longer ones while it does not answer in time; the wait that worked is remembered.
+  bool readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum);
 
   SysfsTree m_sysfs;
   DdcutilDisplays m_ddcutil;
@@ -106,6 +115,11 @@ class LinuxMonitors final : public Monitors {
   MonitorHandle m_nextDisplay = 0x10001;
   std::map<PhysicalHandle, Open> m_open;
   PhysicalHandle m_nextPhysical = 1;
+  DdcWaits m_ddcWaits;
+  // The wait step in use for each monitor this run (by identity), and the monitors whose
+  // failed range read has been reported.
+  std::map<std::string, std::size_t> m_ddcSteps;
+  std::vector<std::string> m_ddcUnanswered;
 };
 
 }  // namespace platform

@@ -2,12 +2,18 @@
 
 #include <ddcutil_c_api.h>
 #include <ddcutil_status_codes.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "platform/monitors/linux/ddcutil_v2.h"
 #include "platform/os/fd.h"
@@ -83,7 +89,52 @@ void freeMessages(char** messages) {
   std::free(messages);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Takes the lock on an open bus file, polling until `deadline`; false when it is held
+// elsewhere all that time (or flock fails outright).
+bool flockUntil(int fd, Clock::time_point deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+os::Fd openBus(int bus) {
+  const std::string path = "/dev/i2c-" + std::to_string(bus);
+  return os::Fd(
+      os::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+}
+
 }  // namespace
+
+DdcOutcome ddcOutcomeOf(int status) {
+  switch (status) {
+    case DDCRC_OK:
+      return DdcOutcome::ok;
+    // The monitor was too slow for the wait (Null messages, no bytes, retries used up) or
+    // its reply came garbled (as when another program talks on the bus meanwhile).
+    case DDCRC_NULL_RESPONSE:
+    case DDCRC_ALL_RESPONSES_NULL:
+    case DDCRC_RETRIES:
+    case DDCRC_ALL_TRIES_ZERO:
+    case DDCRC_READ_ALL_ZERO:
+    case DDCRC_DDC_DATA:
+    case DDCRC_MULTI_PART_READ_FRAGMENT:
+    case DDCRC_BAD_DATA:
+    // Another thread or program has the display.
+    case DDCRC_LOCKED:
+    case ddcutil2::kFlocked:
+    case -EBUSY:
+    case -EAGAIN:
+    case -EIO:
+      return DdcOutcome::noReply;
+    default:
+      return DdcOutcome::failed;
+  }
+}
 
 // The functions used, typed from the installed header where both generations agree.
 struct DdcutilDisplays::Api {
@@ -102,6 +153,9 @@ struct DdcutilDisplays::Api {
   decltype(&ddca_redetect_displays) redetectDisplays = nullptr;
   decltype(&ddca_get_error_detail) getErrorDetail = nullptr;
   decltype(&ddca_free_error_detail) freeErrorDetail = nullptr;
+  // The sleep multiplier: 1.4's per thread, 2.x's per display; whichever is present.
+  ddcutil2::SetSleepMultiplier* setSleepMultiplier = nullptr;
+  ddcutil2::SetDisplaySleepMultiplier* setDisplaySleepMultiplier = nullptr;
   // 2.x only: one of the two.
   ddcutil2::Init2* init2 = nullptr;
   ddcutil2::Init* init = nullptr;
@@ -138,6 +192,11 @@ bool DdcutilDisplays::load() {
   m_library.bindIfPresent({os::symbol(api->redetectDisplays, "ddca_redetect_displays")});
   m_library.bindIfPresent({os::symbol(api->getErrorDetail, "ddca_get_error_detail"),
                            os::symbol(api->freeErrorDetail, "ddca_free_error_detail")});
+  if (api->major >= 2)
+    m_library.bindIfPresent(
+        {os::symbol(api->setDisplaySleepMultiplier, "ddca_set_display_sleep_multiplier")});
+  else
+    m_library.bindIfPresent({os::symbol(api->setSleepMultiplier, "ddca_set_sleep_multiplier")});
   if (api->major >= 2 && !m_library.bindIfPresent({os::symbol(api->init2, "ddca_init2")}) &&
       !m_library.bind({os::symbol(api->init, "ddca_init")}))
     return false;
@@ -191,6 +250,11 @@ bool DdcutilDisplays::succeeded(const char* call, int status) const {
   return false;
 }
 
+std::string DdcutilDisplays::statusName(int status) const {
+  const char* name = m_api ? m_api->rcName(status) : nullptr;
+  return name ? std::string(name) : "status " + std::to_string(status);
+}
+
 const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   if (m_detected) return m_displays;
   m_detected = true;
@@ -212,12 +276,39 @@ bool DdcutilDisplays::redetect() {
   return ok;
 }
 
+std::vector<DdcBusLock> DdcutilDisplays::lockAllBuses() {
+  std::vector<DdcBusLock> locks;
+  if (m_api->major >= 2) return locks;
+  std::vector<int> buses;
+  if (DIR* dev = ::opendir("/dev")) {
+    while (const dirent* entry = ::readdir(dev)) {
+      const std::string_view name(entry->d_name);
+      if (!name.starts_with("i2c-") || name.size() == 4 ||
+          !std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      buses.push_back(std::atoi(entry->d_name + 4));
+    }
+    ::closedir(dev);
+  }
+  std::sort(buses.begin(), buses.end());
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBusWaitMs);
+  for (const int bus : buses) {
+    os::Fd fd = openBus(bus);
+    // A bus this user may not open is one the library can't probe either.
+    if (fd && flockUntil(fd.get(), deadline)) locks.emplace_back(std::move(fd));
+  }
+  return locks;
+}
+
 void DdcutilDisplays::list() {
   DDCA_Display_Info_List* list = nullptr;
   // The invalid displays too: those whose EDID answered but whose DDC/CI did not, so that
   // the monitors that cannot be reached can be told apart from those not there.
-  if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(true, &list)) || !list)
-    return;
+  {
+    const std::vector<DdcBusLock> locks = lockAllBuses();
+    if (!succeeded("ddca_get_display_info_list2", m_api->getDisplayInfoList2(true, &list)) || !list)
+      return;
+  }
   // The same list in each generation's record layout; I2C is mode 0 in both.
   for (int i = 0; i < ddcutil2::countOf(list); ++i) {
     DdcDisplay display;
@@ -236,6 +327,9 @@ void DdcutilDisplays::list() {
   m_api->freeDisplayInfoList(list);
 }
 
+// 2.x locks the bus against other programs while the display is open: a display another
+// program has open is waited for, up to kBusWaitMs, polled (the library's own wait would
+// be its configured one).
 DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
   if (status) *status = DDCRC_OK;
   if (!m_api || !display.ref) {
@@ -243,15 +337,22 @@ DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
     return {};
   }
   DDCA_Display_Handle handle = nullptr;
-  const DDCA_Status result = m_api->openDisplay2(display.ref.get(), false, &handle);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBusWaitMs);
+  DDCA_Status result;
+  while ((result = m_api->openDisplay2(display.ref.get(), false, &handle)) != DDCRC_OK &&
+         (result == DDCRC_LOCKED || result == ddcutil2::kFlocked) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (status) *status = result;
   if (!succeeded("ddca_open_display2", result)) return {};
+  if (m_api->major >= 2) m_sessionRefs.emplace_back(handle, display.ref);
   return DdcSession(handle);
 }
 
 int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
   if (!m_api || !display.ref || m_api->major >= 2) return DDCRC_INVALID_DISPLAY;
   StdoutToStderr redirect;
+  // The read is an exchange like any other: other programs are kept off the bus.
+  const DdcBusLock lock = lockBus(display.i2cBus);
   DDCA_Display_Handle handle = nullptr;
   DDCA_Status status = m_api->openDisplay2(display.ref.get(), false, &handle);
   if (status != DDCRC_OK) return status;
@@ -270,19 +371,53 @@ int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
 }
 
 void DdcutilDisplays::close(DdcSession session) {
-  if (m_api && session) succeeded("ddca_close_display", m_api->closeDisplay(session.get()));
+  if (!m_api || !session) return;
+  std::erase_if(m_sessionRefs, [&](const auto& entry) { return entry.first == session.get(); });
+  succeeded("ddca_close_display", m_api->closeDisplay(session.get()));
 }
 
-bool DdcutilDisplays::readBrightness(DdcSession session, std::uint32_t& current,
-                                     std::uint32_t& maximum) {
-  if (!m_api || !session) return false;
+DdcOutcome DdcutilDisplays::readBrightness(DdcSession session, std::uint32_t& current,
+                                           std::uint32_t& maximum, bool quiet, int* status) {
+  if (!m_api || !session) return DdcOutcome::failed;
   DDCA_Non_Table_Vcp_Value value{};
-  if (!succeeded("ddca_get_non_table_vcp_value",
-                 m_api->getNonTableVcpValue(session.get(), kLuminance, &value)))
-    return false;
+  const DDCA_Status got = m_api->getNonTableVcpValue(session.get(), kLuminance, &value);
+  if (status) *status = got;
+  if (got != DDCRC_OK) {
+    if (!quiet) succeeded("ddca_get_non_table_vcp_value", got);
+    return ddcOutcomeOf(got);
+  }
   maximum = static_cast<std::uint32_t>(value.mh << 8 | value.ml);
   current = static_cast<std::uint32_t>(value.sh << 8 | value.sl);
-  return true;
+  return DdcOutcome::ok;
+}
+
+void DdcutilDisplays::setSleepMultiplier(DdcSession session, double multiplier) {
+  if (!m_api || !session) return;
+  if (m_api->setSleepMultiplier) {
+    m_api->setSleepMultiplier(multiplier);
+    return;
+  }
+  // At 1.0 the display keeps the library's own (dynamic) waits: an explicit multiplier
+  // would take their place.
+  if (!m_api->setDisplaySleepMultiplier || multiplier <= 1.0) return;
+  const auto it = std::find_if(m_sessionRefs.begin(), m_sessionRefs.end(),
+                               [&](const auto& entry) { return entry.first == session.get(); });
+  if (it != m_sessionRefs.end()) m_api->setDisplaySleepMultiplier(it->second.get(), multiplier);
+}
+
+DdcBusLock DdcutilDisplays::lockBus(int bus) {
+  if (!m_api || m_api->major >= 2 || bus < 0) return {};
+  os::Fd fd = openBus(bus);
+  if (!fd) return {};
+  if (flockUntil(fd.get(), Clock::now() + std::chrono::milliseconds(kBusWaitMs)))
+    return DdcBusLock(std::move(fd));
+  if (std::find(m_busyReported.begin(), m_busyReported.end(), bus) == m_busyReported.end()) {
+    m_busyReported.push_back(bus);
+    os::reportFailure("ddcutil", "/dev/i2c-" + std::to_string(bus),
+                      "another program has held the bus for " + std::to_string(kBusWaitMs / 1000) +
+                          " s; going on without waiting for it");
+  }
+  return {};
 }
 
 bool DdcutilDisplays::setBrightness(DdcSession session, std::uint32_t value) {

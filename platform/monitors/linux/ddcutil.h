@@ -8,8 +8,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/os/fd.h"
 #include "platform/os/library.h"
 
 namespace platform {
@@ -48,6 +50,32 @@ inline constexpr const char* kDdcutilLibraries[] = {"libddcutil.so.5", "libddcut
 inline std::vector<std::string> defaultDdcutilLibraries() {
   return {std::begin(kDdcutilLibraries), std::end(kDdcutilLibraries)};
 }
+
+// How an exchange with a monitor ended: what the caller does next depends on it.
+enum class DdcOutcome {
+  ok,
+  // No reply in time (Null messages only, retries used up, the reply garbled) or the
+  // bus held by another program: worth another try, with longer waits.
+  noReply,
+  // Anything else: the monitor answered that it can't (unsupported), or it is gone.
+  failed,
+};
+
+// The status's outcome.
+DdcOutcome ddcOutcomeOf(int status);
+
+// Exclusive use of an I2C bus against other processes while alive: flock(2) on the bus's
+// device file, as libddcutil 2.x and the ddcutil command take it. Empty when the bus was
+// not locked (none needed, or it could not be had in time).
+class DdcBusLock {
+ public:
+  DdcBusLock() = default;
+  explicit DdcBusLock(os::Fd fd) : m_fd(std::move(fd)) {}
+  explicit operator bool() const { return bool(m_fd); }
+
+ private:
+  os::Fd m_fd;  // closing it releases the lock
+};
 
 class DdcutilDisplays {
  public:
@@ -90,9 +118,29 @@ class DdcutilDisplays {
   DdcSession open(const DdcDisplay& display, int* status = nullptr);
   void close(DdcSession session);
 
-  // VCP feature 0x10 (luminance): its current value and maximum.
-  bool readBrightness(DdcSession session, std::uint32_t& current, std::uint32_t& maximum);
+  // VCP feature 0x10 (luminance): its current value and maximum. A failure is reported
+  // on stderr unless `quiet` (the caller tries again, and reports the last one).
+  DdcOutcome readBrightness(DdcSession session, std::uint32_t& current, std::uint32_t& maximum,
+                            bool quiet = false, int* status = nullptr);
   bool setBrightness(DdcSession session, std::uint32_t value);
+
+  // The sleep multiplier for the session's exchanges from now on: 1.4 sets it for this
+  // thread (the only one that talks to the monitors), 2.x for the display; 1.0 leaves a
+  // 2.x display its library's own (dynamic) waits.
+  void setSleepMultiplier(DdcSession session, double multiplier);
+
+  // The bus for one exchange sequence, against other programs. libddcutil 1.4 takes no
+  // lock of its own, so this one flocks /dev/i2c-N, waiting up to `kBusWaitMs`; 2.x holds
+  // that very lock while a display is open, so (since a second open file of the same
+  // device in this process would wait on the library's own lock) it takes none. Past the
+  // wait one stderr line says the bus is busy and the exchange goes on without the lock.
+  DdcBusLock lockBus(int bus);
+  static constexpr int kBusWaitMs = 2000;
+
+  // One stderr line for a call that failed with `status`.
+  void reportStatus(const char* call, int status) const { succeeded(call, status); }
+  // The status's name ("DDCRC_ALL_RESPONSES_NULL"), or its number.
+  std::string statusName(int status) const;
 
  private:
   bool load();
@@ -102,8 +150,11 @@ class DdcutilDisplays {
   // Whether a call's status is DDCRC_OK; if not, one stderr line with the status's name
   // and text.
   bool succeeded(const char* call, int status) const;
-  // Lists the detected displays into m_displays.
+  // Lists the detected displays into m_displays. With 1.4, which probes every bus
+  // without a lock, every bus is locked meanwhile, so that it does not talk over another
+  // program's exchange.
   void list();
+  std::vector<DdcBusLock> lockAllBuses();
 
   struct Api;
   os::Library m_library;
@@ -111,6 +162,9 @@ class DdcutilDisplays {
   bool m_detected = false;
   std::vector<DdcDisplay> m_displays;
   std::vector<DdcDisplay> m_invalid;
+  // 2.x: the display of each open session, whose sleep multiplier is set by reference.
+  std::vector<std::pair<void*, DdcDisplayRef>> m_sessionRefs;
+  std::vector<int> m_busyReported;  // buses whose busy line has been written
 };
 
 }  // namespace platform

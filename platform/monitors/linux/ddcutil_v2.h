@@ -26,6 +26,12 @@ using Init2 = DDCA_Status(const char* libopts, SyslogLevel syslog_level, InitOpt
 // 2.0, deprecated since 2.1.
 using Init = DDCA_Status(const char* libopts, SyslogLevel syslog_level, InitOptions opts);
 
+// ddca_set_display_sleep_multiplier() (2.0 and later); DDCA_Sleep_Multiplier is a double.
+using SetDisplaySleepMultiplier = DDCA_Status(DDCA_Display_Ref dref, double multiplier);
+// ddca_set_sleep_multiplier(): 1.4 sets the calling thread's multiplier with it (2.x
+// declares it deprecated, and means the display open on the thread).
+using SetSleepMultiplier = double(double multiplier);
+
 // 2.0 dropped the ADL member of DDCA_IO_Path and DDCA_IO_ADL from DDCA_IO_Mode: the path
 // is 4 bytes shorter, every field of DDCA_Display_Info after it sits 4 bytes earlier, and
 // a USB display's mode is 1, no longer 2.

@@ -16,4 +16,11 @@ namespace platform {
 // or no name descriptor is present.
 std::string edidMonitorName(const std::uint8_t* edid, std::size_t size);
 
+// Who the monitor is, from the base block: the manufacturer's three letters, the product
+// code and the serial number (hexadecimal), and the serial text (descriptor tag 0xFF)
+// when there is one, as "DEL-A112-00000000-7XK2". Only letters, digits, '-', '.' and '_'
+// (others become '_'), so that it fits in one field of a text file. Empty when `size` is
+// shorter than a base block or the header is not an EDID header.
+std::string edidIdentity(const std::uint8_t* edid, std::size_t size);
+
 }  // namespace platform

@@ -4,8 +4,12 @@
 #include <ddcutil_status_codes.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/capture/sim.h"
@@ -445,7 +449,9 @@ TEST_P(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
        0,
        0,
        30,
-       {"ddcutil: ddca_get_non_table_vcp_value: DDCRC_RETRIES: too many retries",
+       // Tried with every wait, then one line that names the monitor.
+       {"ddcutil: DELL U2720Q: no reply to the brightness read (DDCRC_RETRIES), even with "
+        "waits for 200 ms replies; its range is not known",
         "ddcutil: ddca_set_non_table_vcp_value: DDCRC_RETRIES: too many retries"}},
   };
   for (const auto& c : cases) {
@@ -843,6 +849,124 @@ TEST(LinuxDdc2Test, InitialisationReadsTheConfigurationFileAndReportsOnStderr) {
     EXPECT_EQ(ddc.implicitInits(), 0);
     EXPECT_EQ(ddc.detections(), c.backends);
   }
+}
+
+// A monitor slower than libddcutil's waits: the read is tried with longer ones until it
+// answers, and the wait that worked is kept in the file, so that the next backend (the
+// next run) reads it at once. One that answers no wait gets one line, once.
+TEST_P(LinuxDdcTest, SlowMonitorsAreReadWithLongerWaitsKeptForTheNextRun) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  const std::string waitsFile = tree.root() + "/state/solmira/ddc-waits";
+  const std::string identity = "DEL-0000-4C4C4544-SN12345";
+  DdcDoubleDisplay slow = ddcDisplay(4, "DELL U2720Q", 30, 100);
+  slow.needsMultiplier = 3.0;
+  const auto readRange = [](platform::LinuxMonitors& monitors, std::uint32_t& maximum) {
+    std::vector<platform::PHYSICAL_MONITOR> records =
+        physicalMonitors(monitors, enumerate(monitors).at(0));
+    std::uint32_t minimum = 0, current = 0;
+    const int ok =
+        monitors.GetMonitorBrightness(records.at(0).hPhysicalMonitor, &minimum, &current, &maximum);
+    monitors.DestroyPhysicalMonitors(1, records.data());
+    return ok;
+  };
+  const auto fileText = [&] {
+    std::ifstream in(waitsFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  setDisplays(ddc, {slow});
+  {
+    platform::LinuxMonitors monitors(config(tree), waitsFile);
+    testing::internal::CaptureStderr();
+    std::uint32_t maximum = 0;
+    EXPECT_EQ(readRange(monitors, maximum), 1);
+    EXPECT_EQ(maximum, 100u);
+    // Multipliers 1 and 2 get Null messages, 3 answers, and a fresh read at 3 confirms it.
+    EXPECT_EQ(ddc.reads(0), 4);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+              std::vector<std::string>{});
+    EXPECT_EQ(fileText(), identity + " 3.00\n");
+    // The run goes on with the wait found, without asking the file again.
+    std::filesystem::remove(waitsFile);
+    EXPECT_EQ(readRange(monitors, maximum), 1);
+    EXPECT_EQ(ddc.reads(0), 5);
+  }
+  std::ofstream(waitsFile) << identity << " 3.00\n";
+  setDisplays(ddc, {slow});
+  {
+    platform::LinuxMonitors monitors(config(tree), waitsFile);
+    std::uint32_t maximum = 0;
+    EXPECT_EQ(readRange(monitors, maximum), 1);
+    EXPECT_EQ(ddc.reads(0), 1);  // the kept wait: the first read answers
+  }
+  DdcDoubleDisplay silent = slow;
+  silent.needsMultiplier = 9.0;
+  setDisplays(ddc, {silent});
+  {
+    platform::LinuxMonitors monitors(config(tree), waitsFile);
+    testing::internal::CaptureStderr();
+    std::uint32_t maximum = 0;
+    EXPECT_EQ(readRange(monitors, maximum), 0);
+    EXPECT_EQ(readRange(monitors, maximum), 0);
+    EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+              std::vector<std::string>{
+                  "ddcutil: DELL U2720Q: no reply to the brightness read "
+                  "(DDCRC_ALL_RESPONSES_NULL), even with waits for 200 ms replies; its range "
+                  "is not known"});
+    // From the kept wait up, then the longest alone.
+    EXPECT_EQ(ddc.reads(0), 3);
+    EXPECT_EQ(fileText(), identity + " 3.00\n");  // nothing learnt, nothing changed
+  }
+}
+
+TEST(DdcWaitsTest, FileLinesThatAreNotAMonitorsWaitAreLeftOut) {
+  const std::string text =
+      "DEL-A112-00000000-7XK2 3.00\n"
+      "GSM-5B7F-0001E240 2\n"        // taken to the step it names
+      "LGD-0000-00000000 2.5\n"      // between steps: the one below
+      "BNQ-0000-00000000 0.5\n"      // shorter than libddcutil's own
+      "AOC-0000-00000000 11\n"       // longer than the longest step
+      "ACR-0000-00000000 nan\n"      //
+      "SAM-0000-00000000 3 extra\n"  // a field too many
+      "bad/identity 3\n"             // a character no identity has
+      "HWP-0000-00000000\n"          // no wait
+      "\n";
+  EXPECT_EQ(platform::DdcWaits::parse(text),
+            (std::map<std::string, double>{{"DEL-A112-00000000-7XK2", 3.0},
+                                           {"GSM-5B7F-0001E240", 2.0},
+                                           {"LGD-0000-00000000", 2.0}}));
+  EXPECT_EQ(platform::DdcWaits::format(platform::DdcWaits::parse(text)),
+            "DEL-A112-00000000-7XK2 3.00\nGSM-5B7F-0001E240 2.00\nLGD-0000-00000000 2.00\n");
+}
+
+// Only a regular file of a sensible size is read: a FIFO would block, a huge file is
+// not this program's. Neither is taken, and the run starts from libddcutil's own wait.
+TEST(DdcWaitsTest, OnlyASmallRegularFileIsRead) {
+  FakeSysfs scratch;  // a temporary folder
+  const std::string folder = scratch.root() + "/state";
+  std::filesystem::create_directories(folder);
+  const std::string fifo = folder + "/fifo", big = folder + "/big", fine = folder + "/fine";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream out(big);
+    out << "DEL-A112-00000000-7XK2 3.00\n";
+    out << std::string(20000, '#') << "\n";
+  }
+  std::ofstream(fine) << "DEL-A112-00000000-7XK2 3.00\n";
+  EXPECT_EQ(platform::DdcWaits(fifo).step("DEL-A112-00000000-7XK2"), 0u);
+  EXPECT_EQ(platform::DdcWaits(big).step("DEL-A112-00000000-7XK2"), 0u);
+  EXPECT_EQ(platform::DdcWaits(folder).step("DEL-A112-00000000-7XK2"), 0u);
+  EXPECT_EQ(platform::DdcWaits(fine).step("DEL-A112-00000000-7XK2"), 2u);
+  // A wait learnt again replaces the file whole, with nothing left beside it.
+  platform::DdcWaits waits(fine);
+  waits.remember("GSM-5B7F-0001E240", 1);
+  std::ifstream in(fine);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "DEL-A112-00000000-7XK2 3.00\nGSM-5B7F-0001E240 2.00\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            3);
 }
 
 }  // namespace

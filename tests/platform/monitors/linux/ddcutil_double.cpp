@@ -39,6 +39,8 @@ struct Display {
   bool open = false;
   bool unplugged = false;
   int sets = 0;
+  int reads = 0;
+  double multiplier = 1.0;  // 2.x: set for the display
 };
 
 struct Session {
@@ -73,6 +75,7 @@ std::uintptr_t g_firstRefId = 1;      // 2.x ids are never given twice
 thread_local FILE* t_fout = nullptr;  // null: the library's default, stdout
 thread_local FILE* t_ferr = nullptr;
 thread_local bool t_verify = true;
+thread_local double t_multiplier = 1.0;  // 1.4: the thread's sleep multiplier
 
 FILE* fout() { return t_fout ? t_fout : stdout; }
 FILE* ferr() { return t_ferr ? t_ferr : stderr; }
@@ -148,6 +151,7 @@ constexpr StatusText kStatusTexts[] = {
     {DDCRC_OK, "DDCRC_OK", "success"},
     {DDCRC_ARG, "DDCRC_ARG", "illegal argument"},
     {DDCRC_RETRIES, "DDCRC_RETRIES", "too many retries"},
+    {DDCRC_ALL_RESPONSES_NULL, "DDCRC_ALL_RESPONSES_NULL", "all responses are DDC Null Message"},
     {DDCRC_REPORTED_UNSUPPORTED, "DDCRC_REPORTED_UNSUPPORTED", "DDC reply says unsupported"},
     {DDCRC_LOCKED, "DDCRC_LOCKED", "resource locked"},
     {DDCRC_NULL_RESPONSE, "DDCRC_NULL_RESPONSE", "received DDC null response"},
@@ -215,6 +219,7 @@ void ddcDoubleUnplug(int index) { displays().at(static_cast<std::size_t>(index))
 int ddcDoubleDetections() { return g_detections; }
 int ddcDoubleOpenSessions() { return static_cast<int>(sessions().size()); }
 int ddcDoubleSets(int index) { return displays().at(static_cast<std::size_t>(index)).sets; }
+int ddcDoubleReads(int index) { return displays().at(static_cast<std::size_t>(index)).reads; }
 std::uint16_t ddcDoubleCurrent(int index) {
   return displays().at(static_cast<std::size_t>(index)).given.current;
 }
@@ -346,13 +351,29 @@ DDCA_Status ddca_get_non_table_vcp_value(DDCA_Display_Handle ddca_dh,
   Session* session = sessionOf(ddca_dh);
   if (!session || !valrec) return DDCRC_ARG;
   Display& display = *session->display;
+  ++display.reads;
   if (display.unplugged) return DDCRC_RETRIES;
   if (display.given.readStatus != 0) return display.given.readStatus;
+  if (display.given.needsMultiplier > (kV2 ? display.multiplier : t_multiplier) + 1e-9)
+    return DDCRC_ALL_RESPONSES_NULL;
   if (feature_code != 0x10) return DDCRC_REPORTED_UNSUPPORTED;
   valrec->mh = static_cast<std::uint8_t>(display.given.maximum >> 8);
   valrec->ml = static_cast<std::uint8_t>(display.given.maximum & 0xFF);
   valrec->sh = static_cast<std::uint8_t>(display.given.current >> 8);
   valrec->sl = static_cast<std::uint8_t>(display.given.current & 0xFF);
+  return DDCRC_OK;
+}
+
+double ddca_set_sleep_multiplier(double multiplier) {
+  const double old = t_multiplier;
+  t_multiplier = multiplier;
+  return old;
+}
+
+DDCA_Status ddca_set_display_sleep_multiplier(DDCA_Display_Ref dref, double multiplier) {
+  Display* display = displayOf(dref);
+  if (!display || multiplier < 0 || multiplier > 10) return DDCRC_ARG;
+  display->multiplier = multiplier;
   return DDCRC_OK;
 }
 

@@ -25,6 +25,9 @@ struct DdcDoubleDisplay {
   // found but cannot talk to (-1 DDC/CI failed, -4 busy), listed as libddcutil lists it
   // when asked for invalid displays too.
   int dispno = 0;
+  // A slow monitor: its reads get only Null messages (DDCRC_ALL_RESPONSES_NULL) while
+  // the sleep multiplier in force (1.4: the thread's, 2.x: the display's) is below this.
+  double needsMultiplier = 0;
 };
 
 // The displays found by the next detection; drops every session. As 2.x, the library
@@ -41,10 +44,11 @@ void ddcDoubleFailDetection(int status);
 // The display stops answering: every I/O with it fails after the library's retries.
 void ddcDoubleUnplug(int index);
 
-int ddcDoubleDetections();     // calls of ddca_get_display_info_list2
-int ddcDoubleRedetections();   // calls of ddca_redetect_displays
-int ddcDoubleOpenSessions();   // sessions not closed yet
-int ddcDoubleSets(int index);  // VCP 0x10 writes that reached the display
+int ddcDoubleDetections();      // calls of ddca_get_display_info_list2
+int ddcDoubleRedetections();    // calls of ddca_redetect_displays
+int ddcDoubleOpenSessions();    // sessions not closed yet
+int ddcDoubleSets(int index);   // VCP 0x10 writes that reached the display
+int ddcDoubleReads(int index);  // VCP reads tried on the display
 std::uint16_t ddcDoubleCurrent(int index);
 int ddcDoubleMajor();           // the generation imitated: 1 or 2
 int ddcDoubleExplicitInits();   // calls of ddca_init2 and ddca_init
@@ -86,6 +90,7 @@ class DdcDouble {
   int detections() { return get<decltype(&ddcDoubleDetections)>("ddcDoubleDetections")(); }
   int openSessions() { return get<decltype(&ddcDoubleOpenSessions)>("ddcDoubleOpenSessions")(); }
   int sets(int index) { return get<decltype(&ddcDoubleSets)>("ddcDoubleSets")(index); }
+  int reads(int index) { return get<decltype(&ddcDoubleReads)>("ddcDoubleReads")(index); }
   std::uint16_t current(int index) {
     return get<decltype(&ddcDoubleCurrent)>("ddcDoubleCurrent")(index);
   }

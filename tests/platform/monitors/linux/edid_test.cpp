@@ -90,3 +90,41 @@ TEST(EdidTest, NotAnEdidGivesNoName) {
 }
 
 }  // namespace
+
+TEST(EdidTest, IdentityFromTheMakerProductSerialNumberAndSerialText) {
+  std::vector<std::uint8_t> numbered = makeEdid("");
+  numbered[10] = 0x12;  // product code 0xA112, little-endian
+  numbered[11] = 0xA1;
+  numbered[12] = 0x78;  // serial number 0x12345678, little-endian
+  numbered[13] = 0x56;
+  numbered[14] = 0x34;
+  numbered[15] = 0x12;
+
+  // A serial text with blanks and a slash, which could not stand in one field of a line.
+  std::vector<std::uint8_t> oddSerial = makeEdid("");
+  std::uint8_t* d = oddSerial.data() + 54 + 18 * 2;
+  const char text[] = "AB 1/2\n      ";
+  std::copy(text, text + 13, d + 5);
+
+  std::vector<std::uint8_t> noSerialText = makeEdid("");
+  noSerialText[54 + 18 * 2 + 3] = 0x10;  // a dummy descriptor in place of the serial
+
+  std::vector<std::uint8_t> badHeader = makeEdid("DELL U2720Q");
+  badHeader[0] = 0x01;
+
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> edid;
+    std::string identity;
+  } cases[] = {
+      {"serial number from the name bytes the fixture puts there", makeEdid("DELL U2720Q"),
+       "DEL-0000-4C4C4544-SN12345"},
+      {"product code and serial number in hexadecimal", numbered, "DEL-A112-12345678-SN12345"},
+      {"characters outside the field's alphabet", oddSerial, "DEL-0000-00000000-AB_1_2"},
+      {"no serial text", noSerialText, "DEL-0000-00000000"},
+      {"not an EDID", badHeader, ""},
+      {"shorter than a base block", std::vector<std::uint8_t>(100, 0), ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::edidIdentity(c.edid.data(), c.edid.size()), c.identity) << c.what;
+}
