@@ -296,8 +296,6 @@ class VirtualDevicesOneShotTest(unittest.TestCase):
                 self.assertNotIn("no monitor matches", one.stderr)
         # Where each one is: its connector and its bus or backlight device.
         places = {f[0]: f[2] for f in fields}
-        if set(places.values()) == {"(place unknown)"}:
-            self.skipTest("the Linux backend gives no monitor's place")
         for number, (connector, device) in {"0": ("DP-1", "i2c-3"), "1": ("DP-2", "i2c-4"),
                                             "2": ("eDP-1", "intel_backlight")}.items():
             with self.subTest(place=number):
