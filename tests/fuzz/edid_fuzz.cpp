@@ -1,4 +1,5 @@
-// The EDID name parser: any bytes give at most 13 printable characters, read only from
+// The EDID name parser: any bytes give printable characters only, at most 13 from each
+// of the four descriptors (a name that fills one goes on in the next), read only from
 // the bytes given.
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::memcpy(copy, data, size);
   const std::string name = platform::edidMonitorName(copy, size);
   delete[] copy;
-  if (name.size() > 13) std::abort();
+  if (name.size() > 4 * 13) std::abort();
   for (const char c : name)
     if (c < 0x20 || c > 0x7E) std::abort();
   return 0;
