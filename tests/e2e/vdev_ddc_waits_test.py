@@ -29,12 +29,18 @@ class SlowMonitorTest(unittest.TestCase):
     def setUpClass(cls):
         skip_unless_vdev_runs(os.environ["SOLMIRA_VDEV"])
 
-    def sandbox(self, devices):
+    def sandbox(self, devices, fixed_waits=False):
         box = Sandbox()
         self.addCleanup(box.cleanup)
         path = os.path.join(box.path, "devices.json")
         with open(path, "w") as f:
             json.dump(devices, f)
+        # libddcutil 2 adapts its waits to a slow monitor by itself (dynamic sleep); with
+        # that off, in the sandbox's ddcutil configuration, its waits are fixed as 1.4's are.
+        if fixed_waits and ddcutil_generation() == 2:
+            os.makedirs(os.path.join(box.config_home, "ddcutil"))
+            with open(os.path.join(box.config_home, "ddcutil", "ddcutilrc"), "w") as f:
+                f.write("[libddcutil]\noptions: --disable-dynamic-sleep\n")
         return box, path
 
     def run_in(self, box, path, *command, timeout=120):
@@ -58,9 +64,7 @@ class SlowMonitorTest(unittest.TestCase):
     def test_slow_monitors_are_set_right_and_a_later_run_starts_with_the_wait(self):
         for delay in [60, 100, 150, 200]:
             with self.subTest(replyDelayMs=delay):
-                if ddcutil_generation() == 2 and delay > 100:
-                    self.skipTest("libddcutil 2 detects no monitor this slow")
-                box, path = self.sandbox(one_monitor(replyDelayMs=delay))
+                box, path = self.sandbox(one_monitor(replyDelayMs=delay), fixed_waits=True)
                 first = self.run_in(box, path, os.environ["SOLMIRA_EXE"], "0", "90")
                 self.assertIn("Brightness: 30 (0 - 100) -> 1", first.stdout)
                 self.assertNotIn("Catalyst", first.stdout)
@@ -68,8 +72,9 @@ class SlowMonitorTest(unittest.TestCase):
                                  ["i2c-3 setvcp 0x10 90"])
                 waits = self.waits_file(box)
                 # libddcutil 1.4's own waits, with its retries, cover replies up to about
-                # 150 ms; past that the longer wait must have been kept.
-                if delay >= 200:
+                # 150 ms; past that the longer wait must have been kept. (2.x's retries
+                # cover these.)
+                if delay >= 200 and ddcutil_generation() == 1:
                     self.assertIsNotNone(waits)
                 if waits is None:
                     continue
@@ -87,9 +92,42 @@ class SlowMonitorTest(unittest.TestCase):
                 self.assertEqual(self.waits_file(box), waits)
                 self.assertNotIn("no reply", second.stderr)
 
+    def test_a_monitor_detection_gave_up_on_is_detected_with_longer_waits(self):
+        # libddcutil 2 with fixed waits lists a monitor this slow as an invalid display: it
+        # is detected again with the longest waits, and the wait its reads need is kept
+        # and given to the next run's first detection.
+        if ddcutil_generation() != 2:
+            self.skipTest("libddcutil 1.4 detects a monitor this slow at once")
+        box, path = self.sandbox(one_monitor(replyDelayMs=1000), fixed_waits=True)
+        first = self.run_in(box, path, os.environ["SOLMIRA_EXE"], "0", "90")
+        given = "Options passed from client: --sleep-multiplier"
+        for run in [first, self.run_in(box, path, os.environ["SOLMIRA_EXE"], "0", "90")]:
+            self.assertIn("Brightness: 30 (0 - 100) -> 1", run.stdout)
+            self.assertEqual([l for l in run.journal if "setvcp" in l],
+                             ["i2c-3 setvcp 0x10 90"])
+            self.assertNotIn("monitors: ", run.stderr)
+            self.assertNotIn("no reply", run.stderr)
+            waits = self.waits_file(box)
+            self.assertIsNotNone(waits)
+            identity, multiplier = waits.split()
+            self.assertEqual(identity, IDENTITY)
+            self.assertGreater(float(multiplier), 1.0)
+            self.assertEqual(given in run.stderr, run is not first, run.stderr)
+        self.assertIn(f"{given} {float(multiplier):.2f}", run.stderr)
+
     def test_a_monitor_that_never_answers_in_time_gets_the_fallback_and_one_line(self):
         if ddcutil_generation() == 2:
-            self.skipTest("libddcutil 2 detects no monitor this slow")
+            # libddcutil 2 opens no display its detection gave up on, even with the longest
+            # waits: the monitor is one that cannot be reached, on one line.
+            box, path = self.sandbox(one_monitor(replyDelayMs=10000), fixed_waits=True)
+            run = self.run_in(box, path, os.environ["SOLMIRA_EXE"], "0", "90")
+            lines = [l for l in run.stderr.splitlines() if l.startswith("monitors: ")]
+            self.assertEqual(lines, ['monitors: DP-1, i2c-3 "DELL U2720Q": DDC/CI does not '
+                                     'answer (DDCRC_INVALID_DISPLAY: invalid display): is '
+                                     "DDC/CI switched on in the monitor's menu?"], run.stderr)
+            self.assertEqual([l for l in run.journal if "setvcp" in l], [])
+            self.assertIsNone(self.waits_file(box))
+            return
         box, path = self.sandbox(one_monitor(replyDelayMs=1000))
         run = self.run_in(box, path, os.environ["SOLMIRA_EXE"], "0", "90")
         self.assertIn("Catalyst 11.2 override!!!!!!!!!!!!!!!!!!!!", run.stdout)

@@ -161,7 +161,36 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
 
 const std::vector<const DdcDisplay*>& LinuxMonitors::ddcDisplaysOf(std::size_t connector) {
   if (!m_walk.ddcByConnector) {
+    // Before the first detection: a connected monitor whose replies were found slow in an
+    // earlier run is detected with the wait kept for it, which it would not answer without.
+    if (!m_ddcutil.detected()) {
+      double multiplier = kDdcWaitSteps[0];
+      for (const DrmConnector& connector : m_walk.connectors) {
+        const std::string identity = edidIdentity(connector.edid.data(), connector.edid.size());
+        if (!identity.empty())
+          multiplier = std::max(multiplier, kDdcWaitSteps[m_ddcWaits.step(identity)]);
+      }
+      m_ddcutil.setDetectionMultiplier(multiplier);
+    }
     m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+    // A monitor libddcutil gave up on may only be slower than its waits: it is detected
+    // again with longer ones (while no session is open, as a redetection needs).
+    if (m_open.empty()) {
+      const std::vector<std::vector<const DdcDisplay*>> invalid =
+          ddcDisplaysByConnector(m_ddcutil.invalidDisplays(), m_walk.connectors);
+      std::vector<int> buses;
+      for (std::size_t c = 0; c < m_walk.connectors.size(); ++c) {
+        const DrmConnector& connector = m_walk.connectors[c];
+        // A laptop's panel has its backlight, and libddcutil never asks it for DDC/CI.
+        if (!(*m_walk.ddcByConnector)[c].empty() || connector.name.starts_with("eDP") ||
+            connector.name.starts_with("LVDS") || connector.name.starts_with("DSI") ||
+            !backlightsOfConnector(m_sysfs, m_walk.connectors, connector).empty())
+          continue;
+        for (const DdcDisplay* display : invalid[c]) buses.push_back(display->i2cBus);
+      }
+      if (m_ddcutil.detectSlowAgain(buses))
+        m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+    }
     findUnreachable();
   }
   return (*m_walk.ddcByConnector)[connector];

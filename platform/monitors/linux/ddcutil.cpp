@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
 
+#include "platform/monitors/linux/ddc_waits.h"
 #include "platform/monitors/linux/ddcutil_v2.h"
 #include "platform/os/fd.h"
 #include "platform/os/report.h"
@@ -59,8 +62,9 @@ DdcDisplay displayOf(const Info& info, bool overI2c) {
 }
 
 // libddcutil's numbers for a display it lists without a display number.
-constexpr int kDispnoPhantom = -2;  // another path to a display listed already
-constexpr int kDispnoRemoved = -3;  // gone since detection
+constexpr int kDispnoPhantom = -2;    // another path to a display listed already
+constexpr int kDispnoRemoved = -3;    // gone since detection
+constexpr int kDispnoDdcFailed = -1;  // EDID read, DDC/CI did not answer
 
 // The N of a file name ending in ".so.N", or -1.
 int sonameNumber(std::string_view file) {
@@ -102,10 +106,10 @@ bool flockUntil(int fd, Clock::time_point deadline) {
   }
 }
 
-os::Fd openBus(int bus) {
+os::Fd openBus(int bus, int mode = O_RDONLY) {
   const std::string path = "/dev/i2c-" + std::to_string(bus);
   return os::Fd(
-      os::retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+      os::retryOnEintr([&] { return ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY); }));
 }
 
 }  // namespace
@@ -215,11 +219,20 @@ bool DdcutilDisplays::load() {
 // earlier backend) answers DDCRC_INVALID_OPERATION and is used as it is.
 bool DdcutilDisplays::initialise() {
   const char* call = m_api->init2 ? "ddca_init2" : "ddca_init";
-  const auto init = [this](ddcutil2::InitOptions options) {
+  // A longer wait for every bus's detection, when one is asked for.
+  std::string options;
+  if (m_detectionMultiplier > 1.0) {
+    std::array<char, 32> number{};
+    const auto end = std::to_chars(number.data(), number.data() + number.size() - 1,
+                                   m_detectionMultiplier, std::chars_format::fixed, 2);
+    options = "--sleep-multiplier " + std::string(number.data(), end.ptr);
+  }
+  const char* libopts = options.empty() ? nullptr : options.c_str();
+  const auto init = [this, libopts](ddcutil2::InitOptions options) {
     char** messages = nullptr;
     const DDCA_Status status =
-        m_api->init2 ? m_api->init2(nullptr, ddcutil2::SyslogLevel::notSet, options, &messages)
-                     : m_api->init(nullptr, ddcutil2::SyslogLevel::notSet, options);
+        m_api->init2 ? m_api->init2(libopts, ddcutil2::SyslogLevel::notSet, options, &messages)
+                     : m_api->init(libopts, ddcutil2::SyslogLevel::notSet, options);
     for (char** m = messages; m && *m; ++m)
       if (!emptyNote(*m)) std::fprintf(stderr, "%s\n", *m);
     freeMessages(messages);
@@ -274,6 +287,43 @@ bool DdcutilDisplays::redetect() {
   m_invalid.clear();
   list();
   return ok;
+}
+
+bool DdcutilDisplays::detectSlowAgain(const std::vector<int>& buses) {
+  if (!detected() || m_api->major < 2 || !m_api->setDisplaySleepMultiplier ||
+      !m_api->redetectDisplays)
+    return false;
+  bool any = false;
+  for (const DdcDisplay& display : m_invalid) {
+    if (std::find(buses.begin(), buses.end(), display.i2cBus) == buses.end()) continue;
+    // The library sets a display's multiplier on the record it makes when it opens the
+    // bus: a bus it could not open has none to set.
+    if (display.dispno != kDispnoDdcFailed || display.i2cBus < 0 ||
+        m_detectionMultiplier >= kDdcWaitSteps[kDdcWaitStepCount - 1] ||
+        std::find(m_raisedBuses.begin(), m_raisedBuses.end(), display.i2cBus) !=
+            m_raisedBuses.end() ||
+        !openBus(display.i2cBus, O_RDWR))
+      continue;
+    if (m_api->setDisplaySleepMultiplier(display.ref.get(), kDdcWaitSteps[kDdcWaitStepCount - 1]) !=
+        DDCRC_OK)
+      continue;
+    m_raisedBuses.push_back(display.i2cBus);
+    any = true;
+  }
+  if (!any) return false;
+  // The multiplier is kept for the bus, so the redetection uses it; the references of the
+  // first detection are gone.
+  StdoutToStderr redirect;
+  succeeded("ddca_redetect_displays", m_api->redetectDisplays());
+  m_displays.clear();
+  m_invalid.clear();
+  list();
+  return true;
+}
+
+bool DdcutilDisplays::raised(int bus) const {
+  return m_detectionMultiplier > 1.0 ||
+         std::find(m_raisedBuses.begin(), m_raisedBuses.end(), bus) != m_raisedBuses.end();
 }
 
 std::vector<DdcBusLock> DdcutilDisplays::lockAllBuses() {
@@ -344,7 +394,7 @@ DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (status) *status = result;
   if (!succeeded("ddca_open_display2", result)) return {};
-  if (m_api->major >= 2) m_sessionRefs.emplace_back(handle, display.ref);
+  if (m_api->major >= 2) m_sessionRefs.push_back({handle, display.ref, display.i2cBus});
   return DdcSession(handle);
 }
 
@@ -372,7 +422,7 @@ int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
 
 void DdcutilDisplays::close(DdcSession session) {
   if (!m_api || !session) return;
-  std::erase_if(m_sessionRefs, [&](const auto& entry) { return entry.first == session.get(); });
+  std::erase_if(m_sessionRefs, [&](const auto& entry) { return entry.handle == session.get(); });
   succeeded("ddca_close_display", m_api->closeDisplay(session.get()));
 }
 
@@ -397,12 +447,14 @@ void DdcutilDisplays::setSleepMultiplier(DdcSession session, double multiplier) 
     m_api->setSleepMultiplier(multiplier);
     return;
   }
-  // At 1.0 the display keeps the library's own (dynamic) waits: an explicit multiplier
-  // would take their place.
-  if (!m_api->setDisplaySleepMultiplier || multiplier <= 1.0) return;
+  if (!m_api->setDisplaySleepMultiplier) return;
   const auto it = std::find_if(m_sessionRefs.begin(), m_sessionRefs.end(),
-                               [&](const auto& entry) { return entry.first == session.get(); });
-  if (it != m_sessionRefs.end()) m_api->setDisplaySleepMultiplier(it->second.get(), multiplier);
+                               [&](const auto& entry) { return entry.handle == session.get(); });
+  if (it == m_sessionRefs.end()) return;
+  // At 1.0 the display keeps the library's own (dynamic) waits, an explicit multiplier
+  // would take their place; unless its detection was given longer ones, which 1.0 undoes.
+  if (multiplier > 1.0 || raised(it->bus))
+    m_api->setDisplaySleepMultiplier(it->ref.get(), multiplier);
 }
 
 DdcBusLock DdcutilDisplays::lockBus(int bus) {

@@ -94,6 +94,10 @@ class DdcutilDisplays {
     displays();
     return m_invalid;
   }
+  // 2.x: the sleep multiplier detection starts with on every bus (libddcutil's
+  // --sleep-multiplier option), for a monitor known to reply that slowly; 1.0 leaves the
+  // library's own. Applies when given before the first displays().
+  void setDetectionMultiplier(double multiplier) { m_detectionMultiplier = multiplier; }
   // Whether the library loaded and initialised (after the first displays()).
   bool loaded() const { return m_api != nullptr; }
   // The library's generation from the file that loaded, "libddcutil.so.5" being 2.x and
@@ -109,8 +113,15 @@ class DdcutilDisplays {
   bool detected() const { return m_detected && m_api; }
   // Detects the displays again (ddca_redetect_displays), after the caller has closed every
   // session: the references of the earlier displays are no longer valid. False when it
-  // lacks the function (the displays are kept) or the redetection failed.
+  // lacks the function (the displays are kept) or the redetection failed. Like the first
+  // detection, it may detect once more for a display too slow for it.
   bool redetect();
+  // 2.x gives up on a display whose replies come later than its waits allow (its EDID
+  // read, DDC/CI failed): each such display on one of `buses` (monitors, not laptop
+  // panels, whose DDC/CI detection checked) not yet given longer waits gets the longest
+  // step's, and the displays are detected once more, the caller's sessions all closed.
+  // Whether it detected again; nothing happens when there is no such display.
+  bool detectSlowAgain(const std::vector<int>& buses);
 
   // An open session with a display, or an empty one when it can't be opened (already
   // open, locked by another program, gone). Never waits for a lock. A failure is
@@ -155,6 +166,8 @@ class DdcutilDisplays {
   // program's exchange.
   void list();
   std::vector<DdcBusLock> lockAllBuses();
+  // Whether the library's multiplier for the bus is one this program set above its own.
+  bool raised(int bus) const;
 
   struct Api;
   os::Library m_library;
@@ -163,7 +176,14 @@ class DdcutilDisplays {
   std::vector<DdcDisplay> m_displays;
   std::vector<DdcDisplay> m_invalid;
   // 2.x: the display of each open session, whose sleep multiplier is set by reference.
-  std::vector<std::pair<void*, DdcDisplayRef>> m_sessionRefs;
+  struct SessionDisplay {
+    void* handle;
+    DdcDisplayRef ref;
+    int bus;
+  };
+  std::vector<SessionDisplay> m_sessionRefs;
+  double m_detectionMultiplier = 1.0;
+  std::vector<int> m_raisedBuses;   // 2.x: buses whose displays detectSlowAgain() raised
   std::vector<int> m_busyReported;  // buses whose busy line has been written
 };
 
