@@ -103,6 +103,8 @@ class LinuxVdevBackend final : public Backend {
   platform::Monitors& monitors() override { return *m_monitors; }
 
   std::uint32_t stored(Place place) override {
+    // What the monitor holds once the sets handed to its bus are done.
+    m_monitors->FinishPendingSets();
     const Physical& physical = at(place);
     if (physical.bus >= 0) {
       vdev::State* state = vdev::runningState();
