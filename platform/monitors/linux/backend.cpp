@@ -171,7 +171,18 @@ std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisp
       ++slot->users;
     return slot;
   }
-  DdcSession session = m_ddcutil->open(display, status, quiet);
+  // Opened on the bus's thread, as every exchange and the close are: libddcutil 1.4 ties
+  // an open display to the thread that opened it.
+  const auto [session, opened] = m_workers
+                                     ->call(display.i2cBus,
+                                            [ddcutil = m_ddcutil, display, quiet] {
+                                              int result = 0;
+                                              const DdcSession session =
+                                                  ddcutil->open(display, &result, quiet);
+                                              return std::pair(session, result);
+                                            })
+                                     .get();
+  if (status) *status = opened;
   if (!session) return nullptr;
   auto slot = std::make_shared<DdcSlot>();
   slot->session = session;
@@ -206,13 +217,14 @@ void LinuxMonitors::releaseHeldAhead() {
 }
 
 void LinuxMonitors::closeAllSlots() {
+  for (const std::shared_ptr<DdcSlot>& slot : m_slots)
+    m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot] {
+      const std::lock_guard lock(slot->mutex);
+      if (slot->closed) return;
+      ddcutil->close(slot->session);
+      slot->closed = true;
+    });
   m_workers->wait();
-  for (const std::shared_ptr<DdcSlot>& slot : m_slots) {
-    const std::lock_guard lock(slot->mutex);
-    if (slot->closed) continue;
-    m_ddcutil->close(slot->session);
-    slot->closed = true;
-  }
   m_slots.clear();
 }
 

@@ -168,7 +168,8 @@ class LinuxMonitors final : public Monitors {
   void releaseSlot(const std::shared_ptr<DdcSlot>& slot);
   // The holds of the reads ahead that no record took in the walk.
   void releaseHeldAhead();
-  // Waits for every bus, then closes every session at once (before a redetection).
+  // Closes every session on its bus after what is queued there, and waits for it (before
+  // a redetection).
   void closeAllSlots();
   // Starts the range read of every DDC/CI display of the walk not read yet in this run,
   // each on its bus, so that reads on different buses go side by side. Within a walk

@@ -214,6 +214,8 @@ TEST(LinuxVdevHotplugTest, DdcMonitorsThatComeAndGoAreFound) {
         monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(records.size()),
                                          records.data());
     }
+    // The sets were handed to the buses.
+    monitors.FinishPendingSets();
     return found;
   };
 
