@@ -104,6 +104,7 @@ LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::stri
       m_ddcutil(std::make_shared<DdcutilDisplays>(std::move(config.ddcutilLibraries))),
       m_logind(std::move(config.logindBus)),
       m_devRoot(std::move(config.devRoot)),
+      m_ddcEndWaitMs(config.ddcEndWaitMs),
       m_ddcWaits(std::move(ddcWaitsFile)) {
   m_workers = std::make_unique<DdcBusWorkers>([ddcutil = m_ddcutil] { ddcutil->prepareThread(); });
 }
@@ -113,7 +114,7 @@ LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::stri
 // bus) is left to finish on its own as the program ends: what it uses is its own.
 LinuxMonitors::~LinuxMonitors() {
   awaitDetection();
-  if (!m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(kBoundedWaitMs))) {
+  if (!m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(m_ddcEndWaitMs))) {
     m_workers->abandon();
     return;
   }
@@ -125,6 +126,10 @@ void LinuxMonitors::StartDetection() {
   m_ddcutil->setDetectionMultiplier(detectionMultiplier(connectedDrmConnectors(m_sysfs)));
   // Loaded here, where standard output may still be turned aside while it loads.
   m_ddcutil->prepare();
+  // 2.x detects on threads of the library's own, whose messages go to standard output
+  // whatever this thread asks for: it detects in the walk, standard output turned aside
+  // meanwhile, and its detection runs the displays side by side there.
+  if (m_ddcutil->generation() >= 2) return;
   m_detection = std::thread([ddcutil = m_ddcutil] { ddcutil->detectInBackground(); });
 }
 
@@ -165,6 +170,7 @@ std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisp
     const std::lock_guard lock(slot->mutex);
     if (slot->closed) continue;
     slot->closing = false;
+    ++slot->ticket;  // a close queued before stays undone
     if (slot->heldAhead)
       slot->heldAhead = false;
     else
@@ -196,13 +202,17 @@ std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisp
 void LinuxMonitors::releaseSlot(const std::shared_ptr<DdcSlot>& slot) {
   if (!slot || --slot->users > 0) return;
   slot->range.reset();
+  std::uint64_t ticket = 0;
   {
     const std::lock_guard lock(slot->mutex);
     slot->closing = true;
+    ticket = ++slot->ticket;
   }
-  m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot] {
+  // Closed after the jobs queued before it, unless the slot was taken again meanwhile (a
+  // later release queues a close of its own).
+  m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot, ticket] {
     const std::lock_guard lock(slot->mutex);
-    if (!slot->closing || slot->closed) return;
+    if (!slot->closing || slot->closed || slot->ticket != ticket) return;
     ddcutil->close(slot->session);
     slot->closed = true;
   });
