@@ -102,7 +102,7 @@ void fillDescription(const std::string& text, wchar_t* out) {
 LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::string> ddcWaitsFile)
     : m_sysfs(std::move(config.sysfsRoot)),
       m_ddcutil(std::make_shared<DdcutilDisplays>(std::move(config.ddcutilLibraries))),
-      m_logind(std::move(config.logindBus)),
+      m_logind(std::make_shared<LogindBrightness>(std::move(config.logindBus))),
       m_devRoot(std::move(config.devRoot)),
       m_ddcEndWaitMs(config.ddcEndWaitMs),
       m_ddcWaits(std::move(ddcWaitsFile)) {
@@ -137,7 +137,13 @@ void LinuxMonitors::awaitDetection() {
   if (m_detection.joinable()) m_detection.join();
 }
 
-void LinuxMonitors::FinishPendingSets() { m_workers->wait(); }
+void LinuxMonitors::FinishPendingSets(int timeoutMs) {
+  awaitDetection();
+  if (timeoutMs < 0)
+    m_workers->wait();
+  else
+    m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
 
 double LinuxMonitors::detectionMultiplier(const std::vector<DrmConnector>& connectors) {
   // A connected monitor whose replies were found slow in an earlier run is detected with
@@ -239,6 +245,10 @@ void LinuxMonitors::closeAllSlots() {
 }
 
 namespace {
+
+// The worker of the backlight writes made while DDC/CI sets are under way (no I2C bus
+// has this number).
+constexpr int kBacklightThread = -1000;
 
 // The range read of a DDC/CI monitor, on its bus's thread: with the wait of step `first`,
 // then with longer ones while it does not answer in time.
@@ -636,6 +646,9 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   const auto it = m_open.find(monitor);
   if (it == m_open.end()) return 0;
   const Open& open = it->second;
+  std::erase_if(m_pendingSets, [](const std::shared_future<void>& set) {
+    return set.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
   if (open.backlight.empty()) {
     if (!open.ddcSlot || brightness > 0xFFFF) return 0;
     // Handed to the monitor's bus: the walk goes on at once. The set waits after it as
@@ -644,11 +657,15 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
     const double multiplier = kDdcWaitSteps[ddcStep(open.ddcIdentity)];
     // A range read ahead of it would tell the level before it.
     open.ddcSlot->range.reset();
+    auto done = std::make_shared<std::promise<void>>();
+    // A set replaced by a newer one is done too: its promise goes unkept, which is ready.
+    m_pendingSets.push_back(done->get_future().share());
     m_workers->postSet(open.ddcSlot->bus, reinterpret_cast<std::uintptr_t>(open.ddcSlot.get()),
-                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness] {
+                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness, done] {
                          ddcutil->setSleepMultiplier(slot->session, multiplier);
                          const DdcBusLock lock = ddcutil->lockBus(slot->bus);
                          ddcutil->setBrightness(slot->session, brightness);
+                         done->set_value();
                        });
     return 1;
   }
@@ -656,15 +673,30 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   // Level 0 switches many panels' backlight off altogether, which no light level calls
   // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)
   brightness = std::max<std::uint32_t>(brightness, 1);
-  const int error = writeBacklight(m_sysfs, open.backlight, brightness);
-  if (error == 0) return 1;
-  // Not writable for this user: the session's owner may set it through logind. Only when
-  // that fails too is the refused write worth a line.
-  if ((error == EACCES || error == EPERM || error == EROFS) &&
-      m_logind.setBrightness("backlight", open.backlight, brightness))
-    return 1;
-  reportBacklightFailure(m_sysfs, open.backlight, "brightness", error);
-  return 0;
+  const auto write = [](const SysfsTree& sysfs, LogindBrightness& logind, const std::string& device,
+                        std::uint32_t level) {
+    const int error = writeBacklight(sysfs, device, level);
+    if (error == 0) return 1;
+    // Not writable for this user: the session's owner may set it through logind. Only
+    // when that fails too is the refused write worth a line.
+    if ((error == EACCES || error == EPERM || error == EROFS) &&
+        logind.setBrightness("backlight", device, level))
+      return 1;
+    reportBacklightFailure(sysfs, device, "brightness", error);
+    return 0;
+  };
+  if (m_pendingSets.empty()) return write(m_sysfs, *m_logind, open.backlight, brightness);
+  // Behind the monitors' sets handed off before it, on a thread of its own: the walk goes
+  // on at once, and its failure is reported there.
+  auto done = std::make_shared<std::promise<void>>();
+  m_workers->post(kBacklightThread, [before = m_pendingSets, done, write, sysfs = m_sysfs,
+                                     logind = m_logind, device = open.backlight, brightness] {
+    for (const std::shared_future<void>& set : before) set.wait();
+    write(sysfs, *logind, device, brightness);
+    done->set_value();
+  });
+  m_pendingSets.push_back(done->get_future().share());
+  return 1;
 }
 
 }  // namespace platform

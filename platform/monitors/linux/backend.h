@@ -61,8 +61,9 @@ class LinuxMonitors final : public Monitors {
   // Detects the DDC/CI displays on a thread of its own from now on (libddcutil 1.4; 2.x
   // only loads here); the first walk waits for it only if it is not done by then.
   void StartDetection() override;
-  // Waits until every set handed to a bus (and every session closed after one) is done.
-  void FinishPendingSets() override;
+  // Waits until the detection started early is done, then until every set handed to a
+  // bus (and every session closed after one) is done, `timeoutMs` at most.
+  void FinishPendingSets(int timeoutMs = -1) override;
 
   int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
   int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t* count) override;
@@ -186,7 +187,8 @@ class LinuxMonitors final : public Monitors {
   SysfsTree m_sysfs;
   // Shared with the jobs on the buses, which may outlive the backend at the program's end.
   std::shared_ptr<DdcutilDisplays> m_ddcutil;
-  LogindBrightness m_logind;
+  // Shared with a backlight write handed off behind the DDC/CI sets before it.
+  std::shared_ptr<LogindBrightness> m_logind;
   std::string m_devRoot;
   int m_ddcEndWaitMs;
   std::set<std::string> m_reported;  // the unreachable monitors' lines written so far
@@ -204,9 +206,13 @@ class LinuxMonitors final : public Monitors {
   std::map<std::string, std::size_t> m_ddcSteps;
   std::vector<std::string> m_ddcUnanswered;
   std::vector<std::shared_ptr<DdcSlot>> m_slots;  // the sessions open or closing
-  std::set<std::string> m_rangesAhead;            // identities whose range was read ahead
-  bool m_inWalk = false;                          // EnumDisplayMonitors is calling back
-  std::thread m_detection;                        // the detection started early
+  // The sets handed off and not known to be done; a backlight write made while there
+  // are any waits for them (on a thread of its own), so that the monitors are set in the
+  // walk's order, as they always were.
+  std::vector<std::shared_future<void>> m_pendingSets;
+  std::set<std::string> m_rangesAhead;  // identities whose range was read ahead
+  bool m_inWalk = false;                // EnumDisplayMonitors is calling back
+  std::thread m_detection;              // the detection started early
   std::unique_ptr<DdcBusWorkers> m_workers;
 };
 
