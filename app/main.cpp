@@ -65,6 +65,11 @@ int main(int argc, char** argv) {
   std::vector<const char*> texts{argc > 0 ? argv[0] : ""};
   for (const std::string& argument : arguments) texts.push_back(argument.c_str());
   const cmdline::Choice choice = cmdline::choose(static_cast<int>(texts.size()), texts.data());
+  // The capture kit's line comes first, except in the answers to a question, whose first
+  // line is the answer: solmira --version | head -1 gives the version.
+  if (choice.mode != cmdline::Mode::help && choice.mode != cmdline::Mode::version &&
+      choice.mode != cmdline::Mode::list)
+    g_app.capture().announce();
   if (choice.mode == cmdline::Mode::badPercent) {
     // Refused before anything is read or touched: a percentage of 0 would turn the
     // monitors dark.

@@ -174,8 +174,9 @@ class Dxva2DoubleTest(unittest.TestCase):
         run = app.run("--list")
         self.assertEqual(run.returncode, 0, run.stderr)
         heading = run.lines.index("Monitors (solmira NUMBER PERCENT sets one):")
-        # The walk's lines before it, as they are: each display monitor restarts at 0.
-        self.assertEqual(run.lines[:heading], BANNER
+        # The walk's lines before it, as they are: each display monitor restarts at 0. No
+        # line of the capture kit's: the list is an answer, from its first line on.
+        self.assertEqual(run.lines[:heading], BANNER[1:]
                          + display(0x10001, 2)
                          + physical(0, "DELL U2720Q", 0x501, "Brightness: 30 (0 - 100) -> 1")
                          + physical(1, "Generic PnP Monitor", 0x502,

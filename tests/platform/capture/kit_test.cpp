@@ -122,6 +122,8 @@ constexpr const char* kCameras = R"({"cameras": [
 TEST_F(CaptureKitTest, ListsAndSetsUpAtTheNearestSizeOrSaysWhyNot) {
   CapturedStdout out;
   load(kCameras);
+  EXPECT_EQ(out.take(), "") << "the start-up line waits for announce()";
+  kit->announce();
   EXPECT_EQ(kit->listDevices(true), 2);
   kit->setIdealFrameRate(0, 1);
   EXPECT_TRUE(kit->setUp(0, 3, 3));
