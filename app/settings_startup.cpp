@@ -63,7 +63,8 @@ settings::Settings readSettingsOrExit() {
     case platform::files::Read::ok:
       break;
   }
-  if (!settings::parse(text, *path, result, error)) refuse(error);
+  if (!settings::decode(text, *path, error) || !settings::parse(text, *path, result, error))
+    refuse(error);
   return result;
 }
 
