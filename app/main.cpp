@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     // monitors dark.
     platform::text::writeErr(std::string("solmira: \"") + choice.text +
                              "\" is no percentage: PERCENT is a number, 0 to 100\n" + kUsage);
+    platform::holdOwnConsole();
     return 2;
   }
   if (choice.mode == cmdline::Mode::version) {
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     case cmdline::Mode::badPercent:
       break;
     case cmdline::Mode::sensor:
-      sensorMode(g_app, choice.device);
+      // Without a window sensor mode ends at once, with the window layer's reason.
+      if (!sensorMode(g_app, choice.device)) platform::holdOwnConsole();
       break;
   }
   return 0;

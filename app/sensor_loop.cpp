@@ -67,14 +67,14 @@ void draw(triangleApp& app, double passStart, double lastDraw, std::int64_t pass
 
 }  // namespace
 
-void sensorMode(triangleApp& app, int device) {
+bool sensorMode(triangleApp& app, int device) {
   // Ctrl+C, SIGTERM and SIGHUP end the loop as Esc does, so the camera is put back on the
   // way out; one that comes while the window opens ends the loop after its first pass.
   platform::installStopRequestHandlers();
   window::init();
   if (!window::openWindow(160, 120, 24, 24, 24, 24, 24, 24, window::kWindow)) {
     window::terminate();
-    return;
+    return false;
   }
   g_running = &app;
   window::setKeyCallback(keyfun);
@@ -112,4 +112,5 @@ void sensorMode(triangleApp& app, int device) {
   }
   window::terminate();
   g_running = nullptr;
+  return true;
 }

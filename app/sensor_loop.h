@@ -5,9 +5,9 @@
 class triangleApp;
 
 // Runs sensor mode with `app` on the given camera: the window's callbacks reach `app` while
-// it runs. Returns when the loop ends, or at once when the window cannot be opened (then
-// the camera is never set up).
-void sensorMode(triangleApp& app, int device);
+// it runs. Returns true when the loop ends, or false at once when the window cannot be
+// opened (then the camera is never set up).
+bool sensorMode(triangleApp& app, int device);
 
 // The windowing layer's callbacks.
 void keyfun(int key, int action);

@@ -6,6 +6,7 @@
 
 #include "app/settings_file.h"
 #include "platform/files/files.h"
+#include "platform/process/standard_streams.h"
 #include "sensor/app.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr const char* kOffsetFile = "offset";
 
 [[noreturn]] void refuse(const std::string& line) {
   std::fprintf(stderr, "solmira: %s\n", line.c_str());
+  platform::holdOwnConsole();
   std::exit(2);
 }
 
