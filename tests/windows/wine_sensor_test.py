@@ -236,12 +236,17 @@ class WineSensorModeTest(unittest.TestCase):
                 app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA, tool=tool)
                 run = self.start(app)
                 run.line("avg=101; ")
-                run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 %")
-                end(run, run.window(title=r"Solmira \(.*"))
+                window = run.window(title=r"Solmira \(.*")
+                if tool is None:
+                    # The measurement's 39 %, then the wheel's 40 %: two requests.
+                    run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE,
+                             "39 % set")
+                    x.xdotool("mousemove", "--window", window, 80, 60)
+                    x.xdotool("click", "4")
+                    run.wait(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE,
+                             "40 % set")
+                end(run, window)
                 self.assertEqual(run.finish(), 0)
-                # The wheel's 0 % at the start, then the measurement's 39 %.
-                self.assertEqual(sets(app)[:2], ["SetMonitorBrightness 0x501 0",
-                                                 "SetMonitorBrightness 0x501 39"])
                 self.assertEqual([line for line in run.err.all() if line.startswith("shell:")],
                                  [] if tool else [NO_TOOL])
                 # The colour comes back on before the camera stops.

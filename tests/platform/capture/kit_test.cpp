@@ -120,9 +120,12 @@ constexpr const char* kCameras = R"({"cameras": [
   {"name": "Busy Camera", "busy": true}]})";
 
 TEST_F(CaptureKitTest, ListsAndSetsUpAtTheNearestSizeOrSaysWhyNot) {
+  {
+    CapturedStdout built;
+    load(kCameras);
+    EXPECT_EQ(built.take(), "") << "the start-up line waits for announce()";
+  }
   CapturedStdout out;
-  load(kCameras);
-  EXPECT_EQ(out.take(), "") << "the start-up line waits for announce()";
   kit->announce();
   EXPECT_EQ(kit->listDevices(true), 2);
   kit->setIdealFrameRate(0, 1);
