@@ -149,7 +149,7 @@ DWORD WINAPI trayThread(void*) {
   g_icon = static_cast<HICON>(LoadImageW(instance, L"GLFW_ICON", IMAGE_ICON,
                                          GetSystemMetrics(SM_CXSMICON),
                                          GetSystemMetrics(SM_CYSMICON), 0));
-  if (!g_icon) g_icon = LoadIconW(nullptr, IDI_APPLICATION);
+  if (!g_icon) g_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
   // Top-level (a message-only window hears no broadcast), never shown.
   g.window = CreateWindowExW(0, kClassName, L"Solmira", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                              instance, nullptr);
