@@ -312,7 +312,11 @@ class WineSensorModeTest(unittest.TestCase):
             self.assertEqual(probe.stdout.splitlines(), ["menu", f"chose {key}"], probe.stderr)
 
         choose("s")  # Show preview: on the screen, and drawn at the next measurement
-        run.window(title=r"Solmira \(.*")
+        window = run.window(title=r"Solmira \(.*")
+        choose("h")  # Hide preview
+        run.wait(lambda: window not in x.run("xdotool", "search", "--onlyvisible", "--name",
+                                             r"^Solmira \(", check=False).split(),
+                 DEADLINE, "the window hidden again")
         choose("q")  # Quit: the end Esc gives, the camera put back
         self.assertEqual(run.finish(), 0)
         self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
