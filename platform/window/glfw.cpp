@@ -262,8 +262,14 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   }
   if (!window) return 0;
 #if defined(_WIN32)
-  // A hidden window is reached through its icon in the notification area.
-  if (!hints.visible) tray::add();
+  // A hidden window is reached through its icon in the notification area; without one it
+  // is shown, so that it can still be used and ended.
+  if (!hints.visible && !tray::add()) {
+    std::fprintf(stderr,
+                 "window: no notification-area icon could be made: the window is "
+                 "shown instead\n");
+    glfwShowWindow(window);
+  }
 #endif
 
   g.window = window;

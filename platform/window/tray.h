@@ -7,8 +7,9 @@
 namespace platform::window::tray {
 
 // Puts the icon in the notification area. When the notification area is not there (yet),
-// one line on stderr says so, and the icon is added once it appears.
-void add();
+// one line on stderr says so, and the icon is added once it appears. False when the icon's
+// window or thread could not be made: there will be no icon.
+bool add();
 // Takes the icon away; nothing when there is none.
 void remove();
 // The tooltip (up to 127 characters); changed only when the text differs.

@@ -151,17 +151,18 @@ DWORD WINAPI trayThread(void*) {
                                          GetSystemMetrics(SM_CYSMICON), 0));
   if (!g_icon) g_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
   // Top-level (a message-only window hears no broadcast), never shown.
-  g.window = CreateWindowExW(0, kClassName, L"Solmira", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                             instance, nullptr);
+  const HWND window = CreateWindowExW(0, kClassName, L"Solmira", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                      nullptr, instance, nullptr);
+  g.window = window;
   SetEvent(g.ready);
-  if (!g.window) return 1;
-  addIcon(g.window);
+  if (!window) return 1;
+  addIcon(window);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  DestroyWindow(g.window);
+  DestroyWindow(window);
   return 0;
 }
 
@@ -176,14 +177,18 @@ std::wstring wide(const char* utf8) {
 
 }  // namespace
 
-void add() {
-  if (g.handle) return;
+bool add() {
+  if (g.handle) return true;
   g_toggle.store(false);
   g_quit.store(false);
   g_added = false;
   g_saidMissing = false;
+  {
+    std::lock_guard<std::mutex> lock(g_tipMutex);
+    g_tip = L"Solmira";
+  }
   g.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!g.ready) return;
+  if (!g.ready) return false;
   g.handle = CreateThread(nullptr, 0, trayThread, nullptr, 0, nullptr);
   if (g.handle) WaitForSingleObject(g.ready, INFINITE);
   CloseHandle(g.ready);
@@ -193,9 +198,7 @@ void add() {
     CloseHandle(g.handle);
     g.handle = nullptr;
   }
-  if (!g.handle)
-    std::fprintf(stderr, "window: the notification-area icon could not be made (error %lu)\n",
-                 GetLastError());
+  return g.handle != nullptr;
 }
 
 void remove() {
