@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
   }
   // Read once, before any monitor or camera is touched; a bad file ends the program here.
   // The help touches nothing and is there to be read whatever the file holds.
-  if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
+  settings::Settings settings;
+  if (choice.mode != cmdline::Mode::help) {
+    settings = readSettingsOrExit();
+    applySettings(g_app, settings);
+  }
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::fputs(kUsage, stdout);
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
       break;
     case cmdline::Mode::sensor:
       // Without a window sensor mode ends at once, with the window layer's reason.
-      if (!sensorMode(g_app, choice.device)) platform::holdOwnConsole();
+      if (!sensorMode(g_app, choice.device, settings.preview)) platform::holdOwnConsole();
       break;
   }
   return 0;
