@@ -156,8 +156,7 @@ void Win32Shell::start(const char* file, std::span<const std::string> arguments)
   }
   // A value of 32 or less is a failure: the file that was found could not be started.
   if (start.result <= 32)
-    os::reportFailure("shell", std::string("ShellExecuteA ") + start.file,
-                      os::win32Message(start.error));
+    os::reportFailure("shell", std::string("ShellExecuteA ") + file, os::win32Message(start.error));
 }
 
 }  // namespace platform
