@@ -73,7 +73,7 @@ std::string statusText(int percent) {
   return "Solmira: brightness " + std::to_string(percent) + " %";
 }
 
-void sensorMode(triangleApp& app, int device, settings::Preview preview) {
+bool sensorMode(triangleApp& app, int device, settings::Preview preview) {
   // Ctrl+C, SIGTERM and SIGHUP end the loop as Esc does, so the camera is put back on the
   // way out; one that comes while the window opens ends the loop after its first pass.
   platform::installStopRequestHandlers();
@@ -81,7 +81,7 @@ void sensorMode(triangleApp& app, int device, settings::Preview preview) {
   if (preview == settings::Preview::hidden) window::openWindowHint(window::kVisible, 0);
   if (!window::openWindow(160, 120, 24, 24, 24, 24, 24, 24, window::kWindow)) {
     window::terminate();
-    return;
+    return false;
   }
   g_running = &app;
   window::setKeyCallback(keyfun);
@@ -122,4 +122,5 @@ void sensorMode(triangleApp& app, int device, settings::Preview preview) {
   }
   window::terminate();
   g_running = nullptr;
+  return true;
 }

@@ -152,7 +152,7 @@ else
   [[ -f ${zips[0]} && ${#zips[@]} == 1 ]] || fail "cpack made no single solmira-*.zip"
   listing=$(python3 -m zipfile -l "${zips[0]}")
   printf '%s\n' "$listing"
-  for name in solmira.exe README-windows.txt LICENSE; do
+  for name in solmira.exe README-windows.txt LICENSE solmira.toml.example; do
     grep -qE "^$name[[:space:]]" <<<"$listing" || fail "$(basename "${zips[0]}") holds no $name"
   done
 fi

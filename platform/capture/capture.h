@@ -183,12 +183,17 @@ class CaptureBackend {
 
 class CaptureKit {
  public:
-  // Prints the kit's start-up line; reporting is on from the start.
+  // Reporting is on from the start; the start-up line waits for announce().
   explicit CaptureKit(CaptureBackend& backend);
   // Stops every camera that is set up, putting back what the kit changed on it.
   ~CaptureKit();
   CaptureKit(const CaptureKit&) = delete;
   CaptureKit& operator=(const CaptureKit&) = delete;
+
+  // Prints the kit's start-up line: its backend and the device numbers it takes. Apart
+  // from the constructor, so that a run that only answers a question (help, version,
+  // the monitor list) prints no line of the kit's.
+  void announce();
 
   // Lists the devices, with their numbers and names and then their count when `print` is
   // set. Returns the count.

@@ -130,7 +130,9 @@ struct CaptureKit::Device final : FrameSink {
 };
 
 CaptureKit::CaptureKit(CaptureBackend& backend)
-    : m_backend(backend), m_devices(std::make_unique<Device[]>(kCaptureDevices)) {
+    : m_backend(backend), m_devices(std::make_unique<Device[]>(kCaptureDevices)) {}
+
+void CaptureKit::announce() {
   std::printf("Capture kit (%s): devices 0 to %d\n", m_backend.name(), kCaptureDevices - 1);
 }
 

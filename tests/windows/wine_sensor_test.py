@@ -13,7 +13,7 @@ import time
 import unittest
 
 from harness import Lines, XServer, wait_until
-from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix, windows_path
+from wine_harness import BANNER, DEADLINE, NO_TOOL, AppFolder, WinePrefix, windows_path
 
 SYS_TGKILL = 234  # x86-64
 
@@ -230,13 +230,26 @@ class WineSensorModeTest(unittest.TestCase):
         def ctrl_c(run, window):
             send_ctrl_c(run.proc.pid)
 
-        for name, end in (("Esc", escape), ("Ctrl+C", ctrl_c)):
+        # The second run without the tool: it is looked for at each change of the
+        # brightness, and its absence said once.
+        for name, end, tool in (("Esc", escape, "beside"), ("Ctrl+C", ctrl_c, None)):
             with self.subTest(end=name):
-                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA, tool=tool)
                 run = self.start(app)
                 run.line("avg=101; ")
-                end(run, run.window(title=r"Solmira \(.*"))
+                window = run.window(title=r"Solmira \(.*")
+                if tool is None:
+                    # The measurement's 39 %, then the wheel's 40 %: two requests.
+                    run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE,
+                             "39 % set")
+                    x.xdotool("mousemove", "--window", window, 80, 60)
+                    x.xdotool("click", "4")
+                    run.wait(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE,
+                             "40 % set")
+                end(run, window)
                 self.assertEqual(run.finish(), 0)
+                self.assertEqual([line for line in run.err.all() if line.startswith("shell:")],
+                                 [] if tool else [NO_TOOL])
                 # The colour comes back on before the camera stops.
                 self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
                 self.assertTrue(run.out.all()[-1].endswith("Capture kit: device 0: stopped"))

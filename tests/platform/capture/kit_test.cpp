@@ -120,8 +120,13 @@ constexpr const char* kCameras = R"({"cameras": [
   {"name": "Busy Camera", "busy": true}]})";
 
 TEST_F(CaptureKitTest, ListsAndSetsUpAtTheNearestSizeOrSaysWhyNot) {
+  {
+    CapturedStdout built;
+    load(kCameras);
+    EXPECT_EQ(built.take(), "") << "the start-up line waits for announce()";
+  }
   CapturedStdout out;
-  load(kCameras);
+  kit->announce();
   EXPECT_EQ(kit->listDevices(true), 2);
   kit->setIdealFrameRate(0, 1);
   EXPECT_TRUE(kit->setUp(0, 3, 3));
