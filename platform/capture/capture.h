@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -303,6 +304,7 @@ class CaptureKit {
   std::unique_ptr<Device[]> m_devices;
   bool m_reporting = true;
   std::optional<std::string> m_recordPrefix;
+  std::set<std::string> m_recordsReported;  // the records whose failure was said
 };
 
 // The value a percentage of a property's range gives: the percentage clamped to 0..1,

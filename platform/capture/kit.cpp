@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/capture/capture.h"
@@ -355,12 +356,14 @@ void CaptureKit::openRecord(int device, Device& d) {
   if (read == files::Read::missing) return;
   std::vector<CameraValue> values;
   if (read == files::Read::failed || !parseRecord(text, identity, values, error)) {
-    // Left as it is, for the user to look at: this set-up keeps no record of its own.
+    // Left as it is, for the user to look at: this set-up keeps no record of its own. Said
+    // once a run, however often the camera is opened (sample and release).
     d.unrecorded = true;
-    platform::text::writeErr("solmira: " + d.recordPath +
-                             ": the camera's own settings cannot be read (" + error +
-                             "); left in place, the camera is put back only when the program ends "
-                             "cleanly: remove the file once its settings are right\n");
+    if (m_recordsReported.insert(d.recordPath).second)
+      platform::text::writeErr(
+          "solmira: " + d.recordPath + ": the camera's own settings cannot be read (" + error +
+          "); left in place, the camera is put back only when the program ends "
+          "cleanly: remove the file once its settings are right\n");
     return;
   }
   // A former run that did not end cleanly left the camera changed: its own values go back
@@ -384,8 +387,9 @@ void CaptureKit::keepRecord(Device& d) {
     return;
   }
   d.unrecorded = true;
-  platform::text::writeErr("solmira: the camera's own settings not kept: " + error +
-                           "; they are put back only when the program ends cleanly\n");
+  if (m_recordsReported.insert(d.recordPath).second)
+    platform::text::writeErr("solmira: the camera's own settings not kept: " + error +
+                             "; they are put back only when the program ends cleanly\n");
 }
 
 int CaptureKit::frameWidth(int device) const {

@@ -696,9 +696,12 @@ TEST_F(CameraRecordTest, ARecordThatCannotBeReadIsSaidOnceAndLeftInPlace) {
     std::string said;
     {
       testsupport::CapturedStderr err;
-      ASSERT_TRUE(kit->setUp(0, 3, 3));
-      colourOff();
-      kit->stop(0);
+      // Opened twice, as sample and release opens it: said once.
+      for (int open = 0; open < 2; ++open) {
+        ASSERT_TRUE(kit->setUp(0, 3, 3));
+        colourOff();
+        kit->stop(0);
+      }
       said = err.take();
     }
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
