@@ -144,8 +144,8 @@ class Program:
 
 
 # The camera's own value of each control it has.
-OWN_CONTROLS = {name: (spec["value"] if isinstance(spec, dict) else spec)
-                for name, spec in CAMERA["controls"].items()}
+OWN_CONTROLS = {name: (control["value"] if isinstance(control, dict) else control)
+                for name, control in CAMERA["controls"].items()}
 
 
 def last_controls(journal):
