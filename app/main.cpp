@@ -78,7 +78,11 @@ int main(int argc, char** argv) {
   }
   // Read once, before any monitor or camera is touched; a bad file ends the program here.
   // The help touches nothing and is there to be read whatever the file holds.
-  if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
+  settings::Settings settings;
+  if (choice.mode != cmdline::Mode::help) {
+    settings = readSettingsOrExit();
+    applySettings(g_app, settings);
+  }
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::fputs(kUsage, stdout);
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     case cmdline::Mode::badPercent:
       break;
     case cmdline::Mode::sensor:
-      sensorMode(g_app, choice.device);
+      sensorMode(g_app, choice.device, settings.preview);
       break;
   }
   return 0;

@@ -94,6 +94,17 @@ class Reader {
   std::string& m_error;
 };
 
+// A top-level key: before the first [table] in the file.
+bool readPreview(Reader& r, const toml::table& root, Settings& s) {
+  const toml::node* node = root.get("preview");
+  if (!node) return true;
+  const auto* value = node->as_string();
+  if (!value || (value->get() != "window" && value->get() != "hidden"))
+    return r.fail(*node, "preview", "\"window\" or \"hidden\"");
+  s.preview = value->get() == "hidden" ? Preview::hidden : Preview::window;
+  return true;
+}
+
 bool readBrightness(Reader& r, const toml::table& t, Settings& s) {
   return r.onlyKnown(t, "brightness", {"deadband", "ramp", "remember_offset"}) &&
          r.integer(t, "brightness", "deadband", s.deadband, 0, 100) &&
@@ -166,7 +177,8 @@ bool parse(std::string_view text, const std::string& file, Settings& settings, s
   }
   const toml::table& root = parsed.table();
   Reader r(file, error);
-  if (!r.onlyKnown(root, "", {"brightness", "camera", "light", "monitor"})) return false;
+  if (!r.onlyKnown(root, "", {"brightness", "camera", "light", "monitor", "preview"})) return false;
+  if (!readPreview(r, root, settings)) return false;
   const toml::table* t = nullptr;
   if (!r.table(root, "brightness", t) || (t && !readBrightness(r, *t, settings))) return false;
   if (!r.table(root, "camera", t) || (t && !readCamera(r, *t, settings))) return false;

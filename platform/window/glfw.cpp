@@ -24,6 +24,9 @@
 #include "platform/window/events.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
+#if defined(_WIN32)
+#include "platform/window/tray.h"
+#endif
 
 // GLFW 3.4's glfwGetPlatform and the Wayland native-access function, declared weak: a
 // program that links a GLFW without them (3.3, or a build without Wayland) sees null. The
@@ -223,6 +226,9 @@ int init() {
 }
 
 void terminate() {
+#if defined(_WIN32)
+  tray::remove();
+#endif
   if (g_initialised) glfwTerminate();
   g_initialised = false;
   g = State{};
@@ -231,6 +237,7 @@ void terminate() {
 
 int openWindow(int width, int height, int red, int green, int blue, int alpha, int depth,
                int stencil, int mode) {
+  const WindowHints hints = takeWindowHints();
   if (!g_initialised || g.window || mode != kWindow) return 0;
   newWindowSize(width, height);
 
@@ -245,13 +252,25 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   glfwWindowHint(GLFW_ALPHA_BITS, other(alpha));
   glfwWindowHint(GLFW_DEPTH_BITS, other(depth));
   glfwWindowHint(GLFW_STENCIL_BITS, other(stencil));
+  glfwWindowHint(GLFW_VISIBLE, hints.visible ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   if (!window) {
     // The bits are preferences: take what the display offers by default.
     glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, hints.visible ? GLFW_TRUE : GLFW_FALSE);
     window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   }
   if (!window) return 0;
+#if defined(_WIN32)
+  // A hidden window is reached through its icon in the notification area; without one it
+  // is shown, so that it can still be used and ended.
+  if (!hints.visible && !tray::add()) {
+    std::fprintf(stderr,
+                 "window: no notification-area icon could be made: the window is "
+                 "shown instead\n");
+    glfwShowWindow(window);
+  }
+#endif
 
   g.window = window;
   g.wayland = onWayland();
@@ -297,6 +316,8 @@ int getWindowParam(int param) {
       return frameBits(GL_DEPTH_BITS);
     case kStencilBits:
       return frameBits(GL_STENCIL_BITS);
+    case kVisible:
+      return glfwGetWindowAttrib(g.window, GLFW_VISIBLE);
     default:
       return windowEvents().param(param) > 0 ? 1 : 0;
   }
@@ -312,9 +333,31 @@ void setWindowTitle(const char* title) {
   if (g.window && title) glfwSetWindowTitle(g.window, title);
 }
 
+void setStatusText(const char* text) {
+#if defined(_WIN32)
+  if (g.window && text) tray::setTip(text);
+#else
+  (void)text;
+#endif
+}
+
 void pollEvents() {
   if (!g.window) return;
   glfwPollEvents();
+#if defined(_WIN32)
+  // What was chosen in the icon's menu since the last poll.
+  const bool shown =
+      glfwGetWindowAttrib(g.window, GLFW_VISIBLE) && !glfwGetWindowAttrib(g.window, GLFW_ICONIFIED);
+  const tray::Choice choice = tray::poll(shown);
+  if (choice.toggle && shown) {
+    glfwHideWindow(g.window);
+  } else if (choice.toggle) {
+    glfwShowWindow(g.window);
+    glfwRestoreWindow(g.window);
+    glfwFocusWindow(g.window);
+  }
+  if (choice.quit) windowEvents().closeRequest();
+#endif
   windowEvents().deliver(clientSize);
 }
 

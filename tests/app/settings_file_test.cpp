@@ -18,10 +18,12 @@ TEST(SettingsFileTest, AnEmptyFileGivesTheDefaults) {
   EXPECT_EQ(s.releaseBetween, 0.0);
   EXPECT_EQ(s.measure, settings::Measure::frame);
   EXPECT_TRUE(s.monitors.empty());
+  EXPECT_EQ(s.preview, settings::Preview::window);
 }
 
 TEST(SettingsFileTest, EveryKeyIsRead) {
   const char* text = R"(# all of them
+preview = "hidden"
 [brightness]
 deadband = 2
 ramp = 1.5
@@ -43,6 +45,7 @@ max = 60
   settings::Settings s;
   std::string error;
   ASSERT_TRUE(settings::parse(text, "f.toml", s, error)) << error;
+  EXPECT_EQ(s.preview, settings::Preview::hidden);
   EXPECT_EQ(s.deadband, 2);
   EXPECT_EQ(s.ramp, 1.5);
   EXPECT_TRUE(s.rememberOffset);
@@ -70,7 +73,7 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
       {"\n[light]\nmeasure = scene\n", "f.toml:3: syntax: "},
       // Unknown keys, at the top and in each table.
       {"deadband = 2\n",
-       "f.toml:1: deadband: unknown key; the file takes brightness camera light monitor"},
+       "f.toml:1: deadband: unknown key; the file takes brightness camera light monitor preview"},
       {"[brightness]\ndeadband = 2\nhysteresis = 1\n",
        "f.toml:3: brightness.hysteresis: unknown key; [brightness] takes deadband ramp "
        "remember_offset"},
@@ -102,6 +105,11 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
       {"[camera]\nrelease_between = nan\n",
        "f.toml:2: camera.release_between: a number of seconds, 0..86400 (0: the camera stays "
        "open)"},
+      {"preview = \"tray\"\n", "f.toml:1: preview: \"window\" or \"hidden\""},
+      {"preview = false\n", "f.toml:1: preview: \"window\" or \"hidden\""},
+      // After a table header the key is that table's.
+      {"[light]\npreview = \"hidden\"\n",
+       "f.toml:2: light.preview: unknown key; [light] takes measure dark bright"},
       {"[light]\nmeasure = \"spot\"\n", "f.toml:2: light.measure: \"frame\" or \"scene\""},
       {"[light]\ndark = 0\n",
        "f.toml:2: light.dark: a number above 0 (mean / (exposure seconds x gain))"},

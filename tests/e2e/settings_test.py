@@ -4,6 +4,7 @@ light and the wheel offset kept from one run to the next."""
 
 import json
 import os
+import signal
 import unittest
 
 from harness import Sandbox, XServerTestCase, sim_exe
@@ -206,6 +207,35 @@ class SensorSettingsTest(XServerTestCase):
         again.key("Escape")
         self.assertIn("avg=128; ", again.finish())
         self.assertEqual(again.stderr(), "")
+
+    def test_hidden_preview_maps_no_window_and_sigterm_ends_it_cleanly(self):
+        colour_on = camera([{"at": 0, "value": 128}, {"at": 2, "value": 20}])
+        colour_on["videoProcAmp"]["6"]["value"] = 1
+        box = Sandbox(scenario(colour_on), settings='preview = "hidden"\n')
+        self.addCleanup(box.cleanup)
+        program = Program(self.x, box)
+        self.addCleanup(program.kill)
+        # The monitor follows the light as with a window on the screen.
+        self.assertEqual(program.wait_brightness(2), [50, 7])
+        # The window exists (its context does the preview's work) but is not mapped, and
+        # was never drawn: its title is still the library's.
+        windows = self.x.run("xdotool", "search", "--pid", str(program.proc.pid),
+                             check=False).split()
+        self.assertTrue(windows, "the program's window exists")
+        for window in windows:
+            self.assertIn("Map State: IsUnMapped", self.x.run("xwininfo", "-id", window))
+            self.assertEqual(self.x.window_name(window), "GLFW Window")
+        visible = self.x.run("xdotool", "search", "--onlyvisible", "--pid",
+                             str(program.proc.pid), check=False)
+        self.assertEqual(visible.split(), [])
+        program.proc.send_signal(signal.SIGTERM)
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertNotIn("ESC", output)
+        self.assertIn("windowsizefun(160, 120)", output)
+        journal = box.journal()
+        self.assertEqual(journal[-2:], ["SetVideoProcAmp 0 6 1 2", "Stop 0"])
+        self.assertEqual(program.stderr(), "")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import Lines, XServer, wait_until
-from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix
+from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix, windows_path
 
 SYS_TGKILL = 234  # x86-64
 
@@ -78,10 +78,11 @@ class FileLines(Lines):
 class SensorRun:
     """solmira.exe in sensor mode under Wine, its output to a pipe or to a file."""
 
-    def __init__(self, app, *args, output="pipe"):
+    def __init__(self, app, *args, output="pipe", extra_env=None):
         self.app = app
         command = [prefix.wine, app.exe, *args]
         env = x.env(app.env())
+        env.update(extra_env or {})
         if output == "pipe":
             self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, text=True,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -183,8 +184,8 @@ def sets(app):
 
 class WineSensorModeTest(unittest.TestCase):
 
-    def start(self, app, *args, output="pipe"):
-        run = SensorRun(app, *args, output=output)
+    def start(self, app, *args, output="pipe", extra_env=None):
+        run = SensorRun(app, *args, output=output, extra_env=extra_env)
         self.addCleanup(run.kill)
         return run
 
@@ -324,6 +325,38 @@ class WineSensorModeTest(unittest.TestCase):
         self.assertEqual(journal[run_at + 4], "SetVideoProcAmp 6 0 2")
         self.assertEqual(journal[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
         self.assertEqual(records(), [])
+
+    def test_hidden_preview_is_reached_through_the_notification_area_icon(self):
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+        settings = os.path.join(app.path, "solmira.toml")
+        with open(settings, "w") as f:
+            f.write('preview = "hidden"\n')
+        run = self.start(app, extra_env={"SOLMIRA_CONFIG": windows_path(settings)})
+        run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 % set")
+        time.sleep(1.5)  # more measurements, none of them shown
+        shown = x.run("xdotool", "search", "--onlyvisible", "--name", r"^(GLFW Window|Solmira \()",
+                      check=False)
+        self.assertEqual(shown.split(), [])
+
+        def choose(key):
+            probe = subprocess.run(
+                [prefix.wine, os.environ["SOLMIRA_TRAY_PROBE_EXE"], "SolmiraTray", key],
+                env=x.env(app.env()), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                timeout=DEADLINE)
+            self.assertEqual(probe.stdout.splitlines(), ["menu", f"chose {key}"], probe.stderr)
+
+        choose("s")  # Show preview: on the screen, and drawn at the next measurement
+        window = run.window(title=r"Solmira \(.*")
+        choose("h")  # Hide preview
+        run.wait(lambda: window not in x.run("xdotool", "search", "--onlyvisible", "--name",
+                                             r"^Solmira \(", check=False).split(),
+                 DEADLINE, "the window hidden again")
+        choose("q")  # Quit: the end Esc gives, the camera put back
+        self.assertEqual(run.finish(), 0)
+        self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+        self.assertNotIn("ESC => quit program", run.out.all())
+        # The icon went into the notification area without a complaint.
+        self.assertEqual([l for l in run.err.all() if l.startswith("window:")], [])
 
 
 if __name__ == "__main__":
