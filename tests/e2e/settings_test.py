@@ -55,6 +55,40 @@ class BadSettingsTest(unittest.TestCase):
         self.assertEqual(run.stderr, f"solmira: {named}:2: light.measure: \"frame\" or \"scene\"\n")
 
 
+    def test_a_fifo_a_device_or_a_huge_file_is_refused_at_once_in_one_line(self):
+        # Neither a FIFO nor /dev/zero is ever read: the start neither hangs nor fills the
+        # memory, as settings or as the saved offset.
+        box = Sandbox(scenario(camera()), settings="[brightness]\nremember_offset = true\n")
+        self.addCleanup(box.cleanup)
+        fifo = os.path.join(box.path, "fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(box.path, "huge.toml")
+        with open(huge, "w") as f:
+            f.write("# " + "x" * (1 << 20) + "\n")
+        state = os.path.join(box.state_home, "solmira")
+        os.makedirs(state)
+        offset = os.path.join(state, "offset")
+        for what, path, reason in [("a FIFO", fifo, "not a regular file"),
+                                   ("/dev/zero", "/dev/zero", "not a regular file"),
+                                   ("a huge file", huge, "larger than 1 MB")]:
+            with self.subTest(settings=what):
+                before = len(box.journal())
+                run = box.run(sim_exe(), "-1", "50", extra_env={"SOLMIRA_CONFIG": path},
+                              timeout=20)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr, f"solmira: {path}: cannot be read: {reason}\n")
+                self.assertEqual(run.journal[before:], [])
+            with self.subTest(state=what):
+                if os.path.lexists(offset):
+                    os.remove(offset)
+                os.symlink(path, offset)
+                run = box.run(sim_exe(), "-1", "50", timeout=20)
+                # The offset is left out; the request goes on.
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stderr, f"solmira: {offset}: {reason}\n")
+                self.assertIn("SetMonitorBrightness 0x501 50", run.journal)
+
+
 class MonitorLimitsTest(unittest.TestCase):
     def test_each_matched_monitor_gets_its_share_of_its_own_range(self):
         box = Sandbox(TWO_DISPLAYS, settings=(

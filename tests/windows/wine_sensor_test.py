@@ -6,6 +6,7 @@ thread, stop, and the end by Esc or Ctrl+C. The output goes to a pipe, and in on
 file, and is read while the program runs."""
 
 import ctypes
+import glob
 import os
 import signal
 import subprocess
@@ -304,6 +305,39 @@ class WineSensorModeTest(unittest.TestCase):
         run.key("Escape")
         self.assertEqual(run.finish(), 0)
         self.assertIn("ESC => quit program", run.out.all())
+
+    def test_a_killed_run_leaves_a_record_that_the_next_run_puts_back(self):
+        def records():
+            return glob.glob(os.path.join(prefix.env["WINEPREFIX"], "drive_c", "users", "*",
+                                          "AppData", "Local", "Solmira", "camera-*"))
+
+        # The prefix is the other tests' too: no record may be left for them.
+        self.addCleanup(lambda: [os.remove(r) for r in records()])
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+        run = self.start(app)
+        run.line("avg=101; ")
+        self.assertEqual(len(records()), 1)
+        x.activate(run.window(title=r"Solmira \(.*"))
+        run.key("5")
+        run.wait(lambda: "SetVideoProcAmp 7 3240 2" in app.camera_journal(), DEADLINE,
+                 "the white balance set")
+        run.kill()
+        # The fake camera starts as it is configured; what the record holds goes back on
+        # it before the program changes it again.
+        before = len(app.camera_journal())
+        again = self.start(app)
+        again.line("Capture kit: device 0: put back the settings a former run left changed")
+        again.line("avg=101; ")
+        send_ctrl_c(again.proc.pid)
+        self.assertEqual(again.finish(), 0)
+        journal = app.camera_journal()[before:]
+        run_at = journal.index("Run")
+        self.assertEqual(sorted(journal[run_at + 1:run_at + 4]),
+                         ["SetCameraControl 4 -6 1", "SetVideoProcAmp 6 1 1",
+                          "SetVideoProcAmp 7 4600 1"])
+        self.assertEqual(journal[run_at + 4], "SetVideoProcAmp 6 0 2")
+        self.assertEqual(journal[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+        self.assertEqual(records(), [])
 
     def test_hidden_preview_is_reached_through_the_notification_area_icon(self):
         app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
