@@ -2,10 +2,11 @@
 # Installs what Solmira needs from Debian's packages (Debian 12 and 13), in parts.
 #
 # Usage: scripts/deps.sh [--test] [--no-windows]
-#   (none)         what building and running needs: the compilers, CMake and the
-#                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF)
+#   (none)         what building, running and packaging need: the compilers, CMake and the
+#                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF),
+#                  file for cpack -G DEB, and lintian and man-db for scripts/package.sh
 #   --test         adds what the tests need: GoogleTest, an X server and window manager,
-#                  Weston, ImageMagick, clang's sanitizers and fuzzer, lintian, systemd's
+#                  Weston, ImageMagick, clang's sanitizers and fuzzer, systemd's
 #                  unit checker, V4L2's and I2C's own tools and edid-decode, and
 #                  mingw-w64 and Wine for the Windows build and its tests
 #   --no-windows   with --test, leaves out mingw-w64 and Wine: only the native build and
@@ -24,21 +25,24 @@ for arg in "$@"; do
 done
 
 # Building and running: the programs, the window (GLFW, OpenGL, GLU, Mesa's drivers), the
-# monitors (libddcutil, logind through libsystemd), the camera (libv4l2), the sim scenarios.
+# monitors (libddcutil, logind through libsystemd), the camera (libv4l2), the sim scenarios
+# and the settings file. Packaging: file, which cpack's .deb generator runs, and lintian
+# and man-db, which scripts/package.sh checks the package and its man page with.
 build=(
   build-essential cmake ninja-build pkg-config
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libv4l-dev libddcutil-dev libsystemd-dev
   nlohmann-json3-dev libtomlplusplus-dev
+  file lintian man-db
 )
 # The tests: unit tests and benchmarks, the virtual devices, the X and Wayland tests,
-# the sanitizer and fuzzer run-times of the default clang, the package's checks.
+# the sanitizer and fuzzer run-times of the default clang, the login files' checkers.
 tests=(
   python3 libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
   dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang "libclang-rt-dev|libclang-rt-14-dev"
-  dpkg-dev man-db desktop-file-utils gnuplot-nox lintian systemd
+  dpkg-dev desktop-file-utils gnuplot-nox systemd
   # Clients written by others that the virtual devices are held against.
   v4l-utils i2c-tools edid-decode
   # Only for the Wayland test (tests/e2e/wayland_test.py), which is skipped without it.
