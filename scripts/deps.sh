@@ -11,16 +11,19 @@
 #                  mingw-w64 and Wine for the Windows build and its tests
 #   --no-windows   with --test, leaves out mingw-w64 and Wine: only the native build and
 #                  its tests then run
+#   --list         prints the packages of the parts chosen, one a line, as apt knows them
+#                  (installed or not), and installs nothing
 #
 # An entry "a|b" takes the first of its packages that apt knows, so that a package renamed
 # between releases is found by what the archive holds, not by the release's name.
 set -euo pipefail
-test=0 windows=1
+test=0 windows=1 list=0
 for arg in "$@"; do
   case $arg in
     --test) test=1 ;;
     --no-windows) windows=0 ;;
-    *) echo "usage: $0 [--test] [--no-windows]" >&2; exit 2 ;;
+    --list) list=1 ;;
+    *) echo "usage: $0 [--test] [--no-windows] [--list]" >&2; exit 2 ;;
   esac
 done
 
@@ -56,11 +59,26 @@ if ((test)); then
   ((windows)) && packages+=("${windows_tests[@]}")
 fi
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
 known() {  # apt has a version of this package to install
   [[ -n $(apt-cache show --no-all-versions "$1" 2>/dev/null) ]]
+}
+chosen() {  # entry: the first of its packages that apt knows
+  local choices p
+  IFS='|' read -r -a choices <<<"$1"
+  for p in "${choices[@]}"; do
+    if known "$p"; then echo "$p"; return 0; fi
+  done
+  echo "deps: apt knows none of: ${choices[*]}" >&2
+  return 1
+}
+
+if ((list)); then
+  for entry in "${packages[@]}"; do chosen "$entry"; done
+  exit 0
+fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
 export DEBIAN_FRONTEND=noninteractive
@@ -77,12 +95,6 @@ lock=(-o DPkg::Lock::Timeout=600)
 apt-get "${lock[@]}" update -q
 install=()
 for entry in "${missing[@]}"; do
-  IFS='|' read -r -a choices <<<"$entry"
-  chosen=
-  for p in "${choices[@]}"; do
-    if known "$p"; then chosen=$p; break; fi
-  done
-  [[ -n $chosen ]] || { echo "deps: apt knows none of: ${choices[*]}" >&2; exit 1; }
-  install+=("$chosen")
+  install+=("$(chosen "$entry")")
 done
 apt-get "${lock[@]}" install -y -q --no-install-recommends "${install[@]}"
