@@ -147,6 +147,8 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze --user verify $unit: $out"
   rm -rf "$runtime"
   [[ -z $out ]] || fail "systemd-analyze --user verify $unit: $out"
+else
+  echo "-- not verified: systemd-analyze is not installed (Debian package systemd)"
 fi
 for wants in /etc/systemd/user/*.wants /usr/lib/systemd/user/*.wants; do
   [[ -e $wants/solmira.service ]] && fail "solmira.service is enabled: $wants/solmira.service"
@@ -159,6 +161,8 @@ fi
   fail "the autostart file is enabled system-wide in /etc/xdg/autostart"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$autostart" || fail "$autostart is not a valid desktop entry"
+else
+  echo "-- not validated: desktop-file-validate is not installed (Debian package desktop-file-utils)"
 fi
 echo "-- installed:"
 dpkg-query -L solmira | while read -r path; do
