@@ -161,7 +161,7 @@ if wants build || wants deb; then
 fi
 if wants deb; then
   rm -f "$tree"/solmira_*.deb
-  (cd "$tree" && cpack -G DEB >/dev/null)
+  (cd "$tree" && cpack -G DEB >/dev/null 2> >(grep -v "Generating dependency list" >&2))
   deb=$(ls "$tree"/solmira_*.deb)
   echo "$(basename "$deb"): $(size "$(stat -c %s "$deb")"), installed" \
     "$(dpkg-deb -f "$deb" Installed-Size) kB"
