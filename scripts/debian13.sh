@@ -50,6 +50,7 @@ if [[ ${1:-} == --inside ]]; then
   # The first command, in a build tree outside the read-only source; the tests use the
   # same tree later.
   step "cmake -DSOLMIRA_BUILD_TESTS=OFF, cmake --build, solmira-sim -1 50" bash -ec '
+    set -o pipefail
     cmake -S /src -B "$1" -G Ninja -DSOLMIRA_BUILD_TESTS=OFF >/dev/null
     cmake --build "$1" | tail -1
     "$1/app/solmira-sim" -1 50 >/dev/null' first "$build"

@@ -20,7 +20,7 @@ executables() {  # cmake arguments...: the executables of a tree so configured, 
 
 got=$(executables -DSOLMIRA_BUILD_TESTS=OFF)
 if [[ $got != $'app/solmira\napp/solmira-sim' ]]; then
-  echo "without the tests the build makes more than the programs:" $got
+  echo "without the tests the build makes:" $got "(only app/solmira and app/solmira-sim expected)"
   failed=1
 fi
 
