@@ -35,6 +35,9 @@ if(SOLMIRA_PACKAGE STREQUAL "deb")
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Every key of the settings file with its default, where Debian keeps a package's examples.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/solmira.toml.example
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # Shipped off: the user enables the unit or copies the autostart file.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/solmira.service
           DESTINATION lib/systemd/user)

@@ -28,14 +28,23 @@
 #include "platform/window/tray.h"
 #endif
 
-// GLFW 3.4's glfwGetPlatform and the Wayland native-access function, declared weak: a
-// program that links a GLFW without them (3.3, or a build without Wayland) sees null. The
-// programs that load GLFW on first use define both in glfw_loader.cpp, as returning zero
-// when the loaded GLFW lacks them.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <cstdlib>
+#endif
+
+// GLFW 3.4's glfwGetPlatform and glfwPlatformSupported, the init hint function and the
+// Wayland native-access function, declared weak: a program that links a GLFW without them
+// (3.3, or a build without Wayland) sees null. The programs that load GLFW on first use
+// define them in glfw_loader.cpp, as returning zero (or doing nothing) when the loaded GLFW
+// lacks them.
 #if !defined(_WIN32)
 struct wl_display;
 extern "C" {
 __attribute__((weak)) int glfwGetPlatform(void);
+__attribute__((weak)) int glfwPlatformSupported(int platform);
+__attribute__((weak)) void glfwInitHint(int hint, int value);
 __attribute__((weak)) wl_display* glfwGetWaylandDisplay(void);
 }
 #endif
@@ -149,6 +158,45 @@ bool onWayland() {
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether a Wayland compositor may be listening where libwayland would connect: a socket
+// handed over in WAYLAND_SOCKET, or the socket WAYLAND_DISPLAY names (wayland-0 when unset),
+// as an absolute path or in XDG_RUNTIME_DIR. Without XDG_RUNTIME_DIR a relative name cannot
+// be found, and libwayland says so on stderr when it tries.
+bool waylandDisplayMayExist() {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  if (socket && *socket) return true;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) name = "wayland-0";
+  std::string path;
+  if (name[0] == '/') {
+    path = name;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+#endif
+
+// A GLFW that can drive both X11 and Wayland (3.4 on) tries Wayland first. With no Wayland
+// display to connect to it is asked for X11 alone, so that libwayland does not write its
+// own complaint beside the one line that says why no window opens; GLFW 3.3 builds for one
+// system and has no such choice.
+void choosePlatform() {
+#if !defined(_WIN32)
+  constexpr int kPlatformHint = 0x00050003;     // GLFW_PLATFORM
+  constexpr int kAnyPlatform = 0x00060000;      // GLFW_ANY_PLATFORM
+  constexpr int kPlatformWayland = 0x00060003;  // GLFW_PLATFORM_WAYLAND
+  constexpr int kPlatformX11 = 0x00060004;      // GLFW_PLATFORM_X11
+  if (!glfwPlatformSupported || !glfwInitHint) return;
+  if (!glfwPlatformSupported(kPlatformX11) || !glfwPlatformSupported(kPlatformWayland)) return;
+  glfwInitHint(kPlatformHint, waylandDisplayMayExist() ? kAnyPlatform : kPlatformX11);
+#endif
+}
+
 struct State {
   GLFWwindow* window = nullptr;
   bool wayland = false;                  // the window is a Wayland surface
@@ -214,6 +262,7 @@ int frameBits(GLenum name) {
 int init() {
   glfwSetErrorCallback(onError);
   g_initialising = true;
+  choosePlatform();
   g_initError.clear();
   g_initialised = glfwInit() == GLFW_TRUE;
   g_initialising = false;
