@@ -89,12 +89,10 @@ int main(int argc, char** argv) {
     settings = readSettingsOrExit();
     applySettings(g_app, settings);
   }
-  // The monitors are found meanwhile (in sensor mode, while the window opens and the
-  // camera starts), so that the first request finds them found.
+  // In sensor mode the monitors are found while the window opens and the camera starts,
+  // so that the first request finds them found. (A one-shot's request comes at once.)
   platform::Monitors& monitors = platform::processServices().monitors;
-  if (choice.mode == cmdline::Mode::oneShot || choice.mode == cmdline::Mode::list ||
-      choice.mode == cmdline::Mode::sensor)
-    monitors.StartDetection();
+  if (choice.mode == cmdline::Mode::sensor) monitors.StartDetection();
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::fputs(kUsage, stdout);
