@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
     settings = readSettingsOrExit();
     applySettings(g_app, settings);
   }
+  // In sensor mode the monitors are found while the window opens and the camera starts,
+  // so that the first request finds them found. (A one-shot's request comes at once.)
+  platform::Monitors& monitors = platform::processServices().monitors;
+  if (choice.mode == cmdline::Mode::sensor) monitors.StartDetection();
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::fputs(kUsage, stdout);
@@ -96,6 +100,8 @@ int main(int argc, char** argv) {
   switch (choice.mode) {
     case cmdline::Mode::oneShot:
       g_app.ApplyBrightness(choice.selector, choice.percent);
+      // Its sets may still be under way on the monitors' buses.
+      monitors.FinishPendingSets();
       break;
     case cmdline::Mode::list:
       g_app.ListMonitors();
@@ -109,6 +115,9 @@ int main(int argc, char** argv) {
     case cmdline::Mode::sensor:
       // Without a window sensor mode ends at once, with the window layer's reason.
       if (!sensorMode(g_app, choice.device, settings.preview)) platform::holdOwnConsole();
+      // Before the camera is put back (as the application object goes): the last
+      // request's sets, a second at most, so that nothing reaches a monitor after it.
+      monitors.FinishPendingSets(1000);
       break;
   }
   return 0;

@@ -60,6 +60,14 @@ class Monitors {
   // and the monitors the last enumeration found but could not reach.
   virtual std::string PhysicalMonitorLocation(PhysicalHandle /*monitor*/) { return {}; }
   virtual std::vector<UnreachableMonitor> UnreachableMonitors() { return {}; }
+
+  // For a backend whose sets finish after SetMonitorBrightness returns: starts finding
+  // the monitors (the program calls it as it starts, so that the first request finds
+  // them found), and waits until every set made so far is done: a one-shot before it
+  // exits; sensor mode, `timeoutMs` at most (below 0: no limit), before it puts the
+  // camera back. Nothing to do for a backend that does everything at once.
+  virtual void StartDetection() {}
+  virtual void FinishPendingSets(int timeoutMs = -1) { (void)timeoutMs; }
 };
 
 }  // namespace platform
