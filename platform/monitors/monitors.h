@@ -40,6 +40,21 @@ struct UnreachableMonitor {
   std::string reason;       // "DDCRC_NULL_RESPONSE: ..."; "permission denied: ..."
 };
 
+// A read of a monitor's level made to notice a change someone else made: the level found,
+// the monitor's maximum, and the level the program had last set on it when it was read
+// (-1 when it had set none, or the backend does not keep it: the caller's own record
+// stands).
+struct LevelReading {
+  std::uint32_t current = 0;
+  std::uint32_t maximum = 0;
+  std::int64_t lastSet = -1;
+};
+
+// How a monitor's level is read for that: at once on the caller's thread (a panel's
+// backlight, a simulated monitor), or in the background because each read holds a slow
+// bus (a DDC/CI monitor).
+enum class LevelReads { atOnce, inBackground };
+
 class Monitors {
  public:
   virtual ~Monitors() = default;
@@ -60,6 +75,23 @@ class Monitors {
   // and the monitors the last enumeration found but could not reach.
   virtual std::string PhysicalMonitorLocation(PhysicalHandle /*monitor*/) { return {}; }
   virtual std::vector<UnreachableMonitor> UnreachableMonitors() { return {}; }
+
+  // Reading a monitor's level between the program's own sets. For a monitor read at once,
+  // ReadLevel reads it now (`start` is ignored) and is nonzero when it could. For one read
+  // in the background, it gives the result of a read started earlier that has finished
+  // since (each result once), and with `start` begins another unless one is under way; it
+  // is nonzero only when it gave a result. A background read is made between two sets of
+  // that monitor, never during one; a monitor released while its read is under way waits
+  // for it.
+  virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::atOnce; }
+  virtual int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
+    (void)start;
+    std::uint32_t minimum = 0;
+    if (!reading || !GetMonitorBrightness(monitor, &minimum, &reading->current, &reading->maximum))
+      return 0;
+    reading->lastSet = -1;
+    return 1;
+  }
 };
 
 }  // namespace platform

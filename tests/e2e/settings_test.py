@@ -24,7 +24,7 @@ class BadSettingsTest(unittest.TestCase):
         cases = [
             ("[brightness]\ndeadband = \n", "2: syntax: "),
             ("[brightness]\ndeadband = 2\nsmooth = true\n",
-             "3: brightness.smooth: unknown key; [brightness] takes deadband ramp remember_offset"),
+             "3: brightness.smooth: unknown key; [brightness] takes deadband ramp remember_offset follow_manual"),
             ("[camera]\nrelease_between = \"30\"\n",
              "2: camera.release_between: a number of seconds, 0..86400 (0: the camera stays open)"),
             ("[[monitor]]\nmatch = \"Sim Panel\"\nmax = 101\n", "3: monitor[0].max: an integer 0..100"),
