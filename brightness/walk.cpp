@@ -88,19 +88,18 @@ int MonitorWalk::followedOffset(platform::PhysicalHandle monitor, int index,
   const auto known = m_offsets.find(description);
   const int offset = known == m_offsets.end() ? 0 : known->second;
   LevelNote& note = m_levelNotes[static_cast<std::size_t>(index)];
-  const bool background = m_monitors.LevelReadsOf(monitor) == platform::LevelReads::inBackground;
+  const bool paced = m_monitors.LevelReadsOf(monitor) == platform::LevelReads::paced;
   const double now = m_followClock->seconds();
-  // A slow monitor's read is started at most once a minute; its result comes at a later
-  // walk, with the level the backend had set last when it was read.
+  // A paced monitor's read is begun at most once a minute; its result may come at a later
+  // walk, with the level the backend had set last when it was read, which is what it is
+  // compared with.
   const bool start =
-      !background || !note.readStarted || now - *note.readStarted >= kBackgroundLevelReadInterval;
+      !paced || !note.readStarted || now - *note.readStarted >= kPacedLevelReadInterval;
   platform::LevelReading reading;
   const int read = m_monitors.ReadLevel(monitor, start, &reading);
-  if (background && start) note.readStarted = now;
+  if (paced && start) note.readStarted = now;
   if (!read) return offset;
-  const std::int64_t lastSet = reading.lastSet >= 0 ? reading.lastSet
-                               : background         ? -1
-                                                    : note.lastSet;
+  const std::int64_t lastSet = reading.lastSet >= 0 ? reading.lastSet : paced ? -1 : note.lastSet;
   const std::int64_t maximum =
       reading.maximum > 0 ? reading.maximum : m_maxBrightness[static_cast<std::size_t>(index)];
   const std::optional<ManualChange> change =

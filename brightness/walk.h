@@ -38,8 +38,8 @@ std::optional<ManualChange> manualChange(std::int64_t found, std::int64_t lastSe
 // The monitors' own offsets, by description.
 using MonitorOffsets = std::map<std::string, int>;
 
-// How often at most a monitor whose level is read in the background is read: seconds.
-inline constexpr double kBackgroundLevelReadInterval = 60.0;
+// How often at most the level of a monitor whose reads are paced is read: seconds.
+inline constexpr double kPacedLevelReadInterval = 60.0;
 
 class MonitorWalk {
  public:
@@ -64,11 +64,10 @@ class MonitorWalk {
   // The monitors' own curves, floors and ceilings, first match first; none by default.
   void setMonitorLimits(std::vector<MonitorLimits> limits) { m_limits = std::move(limits); }
 
-  // From now on, before each set a monitor's level is read (one read in the background at
-  // most every kBackgroundLevelReadInterval seconds of `clock`), and a level someone else
-  // set becomes that monitor's own offset, added to its later percentages after its
-  // curve. `offsets` are the ones a former run kept; `save`, when given, keeps them all
-  // after each change. Off by default.
+  // From now on, before each set a monitor's level is read (a paced one's at most every
+  // kPacedLevelReadInterval seconds of `clock`), and a level someone else set becomes that
+  // monitor's own offset, added to its later percentages after its curve. `offsets` are the ones a
+  // former run kept; `save`, when given, keeps them all after each change. Off by default.
   void followManualChanges(platform::Clock& clock, MonitorOffsets offsets = {},
                            std::function<void(const MonitorOffsets&)> save = nullptr);
   const MonitorOffsets& monitorOffsets() const { return m_offsets; }
@@ -100,7 +99,7 @@ class MonitorWalk {
   };
 
   // What is known of a monitor's level between the walks: what the walk set last (-1:
-  // nothing yet) and when its last background read was started.
+  // nothing yet) and when its last paced read was begun.
   struct LevelNote {
     std::int64_t lastSet = -1;
     std::optional<double> readStarted;

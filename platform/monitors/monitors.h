@@ -50,10 +50,10 @@ struct LevelReading {
   std::int64_t lastSet = -1;
 };
 
-// How a monitor's level is read for that: at once on the caller's thread (a panel's
-// backlight, a simulated monitor), or in the background because each read holds a slow
-// bus (a DDC/CI monitor).
-enum class LevelReads { atOnce, inBackground };
+// How often a monitor's level is read for that: before every set (a panel's backlight, a
+// simulated monitor: cheap), or paced, at most once a minute, because each read holds a
+// slow bus (a DDC/CI monitor).
+enum class LevelReads { beforeEverySet, paced };
 
 class Monitors {
  public:
@@ -76,14 +76,15 @@ class Monitors {
   virtual std::string PhysicalMonitorLocation(PhysicalHandle /*monitor*/) { return {}; }
   virtual std::vector<UnreachableMonitor> UnreachableMonitors() { return {}; }
 
-  // Reading a monitor's level between the program's own sets. For a monitor read at once,
-  // ReadLevel reads it now (`start` is ignored) and is nonzero when it could. For one read
-  // in the background, it gives the result of a read started earlier that has finished
-  // since (each result once), and with `start` begins another unless one is under way; it
-  // is nonzero only when it gave a result. A background read is made between two sets of
-  // that monitor, never during one; a monitor released while its read is under way waits
-  // for it.
-  virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::atOnce; }
+  // Reading a monitor's level between the program's own sets. For a monitor read before
+  // every set, ReadLevel reads it now (`start` is ignored) and is nonzero when it could.
+  // For a paced one, `start` begins a read (unless one is under way), which a backend may
+  // make in the background; the call gives the result of a read that has finished and
+  // not been given yet (the one just begun, when it was made at once), nonzero only then.
+  // A background read is made after the sets asked for before it; when it finds a level
+  // other than the last set, that monitor's sets are held until its result is given, so
+  // that the change is not overwritten before the caller has seen it.
+  virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::beforeEverySet; }
   virtual int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
     (void)start;
     std::uint32_t minimum = 0;
