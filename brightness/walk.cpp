@@ -99,7 +99,7 @@ int MonitorWalk::followedOffset(platform::PhysicalHandle monitor, int index,
   const int read = m_monitors.ReadLevel(monitor, start, &reading);
   if (paced && start) note.readStarted = now;
   if (!read) return offset;
-  const std::int64_t lastSet = reading.lastSet >= 0 ? reading.lastSet : paced ? -1 : note.lastSet;
+  const std::int64_t lastSet = reading.lastSetKept ? reading.lastSet : note.lastSet;
   const std::int64_t maximum =
       reading.maximum > 0 ? reading.maximum : m_maxBrightness[static_cast<std::size_t>(index)];
   const std::optional<ManualChange> change =

@@ -41,12 +41,13 @@ struct UnreachableMonitor {
 };
 
 // A read of a monitor's level made to notice a change someone else made: the level found,
-// the monitor's maximum, and the level the program had last set on it when it was read
-// (-1 when it had set none, or the backend does not keep it: the caller's own record
-// stands).
+// the monitor's maximum, and, when the backend keeps it (`lastSetKept`), the level the
+// program had last set on it when it was read (-1: none yet). A backend that reads in the
+// background keeps it; otherwise the caller's own record of its last set stands.
 struct LevelReading {
   std::uint32_t current = 0;
   std::uint32_t maximum = 0;
+  bool lastSetKept = false;
   std::int64_t lastSet = -1;
 };
 
@@ -86,11 +87,11 @@ class Monitors {
   // that the change is not overwritten before the caller has seen it.
   virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::beforeEverySet; }
   virtual int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
-    (void)start;
+    if (LevelReadsOf(monitor) == LevelReads::paced && !start) return 0;
     std::uint32_t minimum = 0;
     if (!reading || !GetMonitorBrightness(monitor, &minimum, &reading->current, &reading->maximum))
       return 0;
-    reading->lastSet = -1;
+    reading->lastSetKept = false;
     return 1;
   }
 };

@@ -546,6 +546,7 @@ class BackgroundReads final : public platform::Monitors {
     platform::LevelReading read;
     m_sim.GetMonitorBrightness(m, &minimum, &read.current, &read.maximum);
     const auto set = m_lastSet.find(m);
+    read.lastSetKept = true;
     read.lastSet = set == m_lastSet.end() ? -1 : set->second;
     if (read.lastSet >= 0 && read.current != read.lastSet) m_held.insert(m);
     m_done[m] = read;

@@ -433,21 +433,62 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
         open.ddcSession,
         kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
     const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
-    return m_ddcutil.setBrightness(open.ddcSession, brightness) ? 1 : 0;
+    if (!m_ddcutil.setBrightness(open.ddcSession, brightness)) return 0;
+    m_lastSet[levelKey(open)] = brightness;
+    return 1;
   }
 
   // Level 0 switches many panels' backlight off altogether, which no light level calls
   // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)
   brightness = std::max<std::uint32_t>(brightness, 1);
   const int error = writeBacklight(m_sysfs, open.backlight, brightness);
-  if (error == 0) return 1;
   // Not writable for this user: the session's owner may set it through logind. Only when
   // that fails too is the refused write worth a line.
-  if ((error == EACCES || error == EPERM || error == EROFS) &&
-      m_logind.setBrightness("backlight", open.backlight, brightness))
+  if (error == 0 || ((error == EACCES || error == EPERM || error == EROFS) &&
+                     m_logind.setBrightness("backlight", open.backlight, brightness))) {
+    m_lastSet[levelKey(open)] = brightness;
     return 1;
+  }
   reportBacklightFailure(m_sysfs, open.backlight, "brightness", error);
   return 0;
+}
+
+std::string LinuxMonitors::levelKey(const Open& open) {
+  return open.backlight.empty() ? "ddc:" + open.ddcIdentity : "backlight:" + open.backlight;
+}
+
+LevelReads LinuxMonitors::LevelReadsOf(PhysicalHandle monitor) {
+  const auto it = m_open.find(monitor);
+  return it != m_open.end() && it->second.backlight.empty() ? LevelReads::paced
+                                                            : LevelReads::beforeEverySet;
+}
+
+bool LinuxMonitors::readDdcLevel(const Open& open, std::uint32_t& current, std::uint32_t& maximum) {
+  if (!open.ddcSession) return false;
+  const auto step = m_ddcSteps.find(open.ddcIdentity);
+  m_ddcutil.setSleepMultiplier(
+      open.ddcSession,
+      kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
+  const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
+  return m_ddcutil.readBrightness(open.ddcSession, current, maximum, true) == DdcOutcome::ok;
+}
+
+int LinuxMonitors::ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
+  const auto it = m_open.find(monitor);
+  if (it == m_open.end() || !reading) return 0;
+  const Open& open = it->second;
+  BacklightRange range;
+  if (!open.backlight.empty()) {
+    if (!readBacklightLevel(m_sysfs, open.backlight, range)) return 0;
+  } else if (!start || !readDdcLevel(open, range.current, range.maximum)) {
+    return 0;
+  }
+  const auto set = m_lastSet.find(levelKey(open));
+  reading->current = range.current;
+  reading->maximum = range.maximum;
+  reading->lastSetKept = true;
+  reading->lastSet = set == m_lastSet.end() ? -1 : static_cast<std::int64_t>(set->second);
+  return 1;
 }
 
 }  // namespace platform

@@ -51,6 +51,11 @@ class LinuxMonitors final : public Monitors {
   // can be driven, and the DDC/CI displays found that could not be opened. Each is
   // written to standard error once per run ("monitors: <location> "<name>": <reason>").
   std::vector<UnreachableMonitor> UnreachableMonitors() override;
+  // A backlight is read before every set (a file), a DDC/CI display paced. A DDC/CI read
+  // is made at once, on the caller's thread, between its sets; a read that fails gives
+  // nothing and writes nothing.
+  LevelReads LevelReadsOf(PhysicalHandle monitor) override;
+  int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) override;
 
  private:
   // A physical monitor behind a connector: a backlight device or a DDC/CI display.
@@ -101,6 +106,10 @@ class LinuxMonitors final : public Monitors {
   // The DDC/CI monitor's range: read with the wait remembered for it, tried again with
   // longer ones while it does not answer in time; the wait that worked is remembered.
   bool readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum);
+  // The level a DDC/CI monitor has now: one read with the wait in use for it.
+  bool readDdcLevel(const Open& open, std::uint32_t& current, std::uint32_t& maximum);
+  // The key the level last set on a monitor is kept by, across its handles.
+  static std::string levelKey(const Open& open);
 
   SysfsTree m_sysfs;
   DdcutilDisplays m_ddcutil;
@@ -120,6 +129,8 @@ class LinuxMonitors final : public Monitors {
   // failed range read has been reported.
   std::map<std::string, std::size_t> m_ddcSteps;
   std::vector<std::string> m_ddcUnanswered;
+  // The level this run last set on each monitor (levelKey), as it was written.
+  std::map<std::string, std::uint32_t> m_lastSet;
 };
 
 }  // namespace platform
