@@ -90,11 +90,12 @@ int MonitorWalk::followedOffset(platform::PhysicalHandle monitor, int index,
   LevelNote& note = m_levelNotes[static_cast<std::size_t>(index)];
   const bool paced = m_monitors.LevelReadsOf(monitor) == platform::LevelReads::paced;
   const double now = m_followClock->seconds();
-  // A paced monitor's read is begun at most once a minute; its result may come at a later
-  // walk, with the level the backend had set last when it was read, which is what it is
-  // compared with.
+  // A paced monitor's read is begun at most once a minute, and only once the program has
+  // set it: before, there is nothing to compare with. Its result may come at a later walk,
+  // with the level the backend had set last when it was read, which it is compared with.
   const bool start =
-      !paced || !note.readStarted || now - *note.readStarted >= kPacedLevelReadInterval;
+      !paced || (note.lastSet >= 0 &&
+                 (!note.readStarted || now - *note.readStarted >= kPacedLevelReadInterval));
   platform::LevelReading reading;
   const int read = m_monitors.ReadLevel(monitor, start, &reading);
   if (paced && start) note.readStarted = now;

@@ -561,31 +561,30 @@ class BackgroundReads final : public platform::Monitors {
 TEST_F(BrightnessTest, APacedMonitorIsReadOnceAMinuteAndItsChangeKeptUntilTheReadIsIn) {
   load(R"({"displays": [{"handle": 1, "physical": [
     {"handle": 11, "description": "Slow", "max": 100,
-     "changes": [{"at": 70, "current": 90}, {"at": 100, "current": 80}]}]}]})");
+     "changes": [{"at": 30, "current": 90}, {"at": 100, "current": 80}]}]}]})");
   BackgroundReads paced(*monitors);
   walk = std::make_unique<brightness::MonitorWalk>(paced, shell);
   walk->followManualChanges(clock);
-  clock.set(0);
-  apply("-1", 40);  // begins a read, which finds nothing set yet
-  for (int t = 10; t <= 50; t += 10) {
+  const auto at = [&](double t, int percent) {
     clock.set(t);
-    EXPECT_THAT(apply("-1", 40 + t / 10), Not(HasSubstr("manual change"))) << t;
-  }
-  EXPECT_EQ(paced.started, 1) << "one read in the first minute";
-  clock.set(61);
-  apply("-1", 50);  // the second read finds 45 where 45 was set
-  EXPECT_EQ(paced.started, 2);
+    return apply("-1", percent);
+  };
+  at(0, 40);
+  EXPECT_EQ(paced.started, 0) << "nothing set yet, nothing to compare with";
+  at(10, 41);  // the first read: 40 where 40 was set
+  EXPECT_EQ(paced.started, 1);
+  EXPECT_THAT(at(20, 42), Not(HasSubstr("manual change")));
   // A change between two reads is not seen: the next set overwrites it.
-  clock.set(75);
-  EXPECT_THAT(apply("-1", 51), Not(HasSubstr("manual change")));
-  EXPECT_EQ(monitors->current(11), 51u);
-  // The third read finds 80 where 51 was set: the set after it is held, and the change is
+  EXPECT_THAT(at(40, 43), Not(HasSubstr("manual change")));
+  EXPECT_EQ(monitors->current(11), 43u);
+  EXPECT_EQ(paced.started, 1) << "one read in the first minute";
+  at(70, 44);  // the second: 43 where 43 was set
+  EXPECT_EQ(paced.started, 2);
+  // The third finds 80 where 44 was set: the set after it is held, and the change is
   // adopted when the result is in.
-  clock.set(121);
-  EXPECT_THAT(apply("-1", 52), Not(HasSubstr("manual change")));
+  EXPECT_THAT(at(131, 45), Not(HasSubstr("manual change")));
   EXPECT_EQ(monitors->current(11), 80u);
-  clock.set(122);
-  EXPECT_THAT(apply("-1", 53), HasSubstr("Slow: manual change to 80 %, offset now +29\n"));
+  EXPECT_THAT(at(132, 46), HasSubstr("Slow: manual change to 80 %, offset now +36\n"));
   EXPECT_EQ(monitors->current(11), 82u);
   EXPECT_EQ(paced.started, 3);
 }
