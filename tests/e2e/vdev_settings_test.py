@@ -1,6 +1,8 @@
 """The real Linux program on virtual devices with a settings file: the scene measure reads
-the webcam's exposure_absolute and gain through libv4l2, and sample and release opens and
-releases the webcam between samples, putting its controls back each time."""
+the webcam's exposure_absolute and gain through libv4l2, sample and release opens and
+releases the webcam between samples, putting its controls back each time, and levels set
+from outside (the panel's brightness file written, the DDC/CI monitor's own buttons) are
+adopted as each monitor's offset."""
 
 import json
 import os
@@ -9,7 +11,7 @@ import unittest
 
 from harness import Lines, Sandbox, XServerTestCase, skip_unless_vdev_runs
 import vdev_sensor_test
-from vdev_sensor_test import devices
+from vdev_sensor_test import DELL, PANEL, devices
 
 
 class Program(vdev_sensor_test.Program):
@@ -76,6 +78,39 @@ class VirtualDevicesSettingsTest(XServerTestCase):
                          journal)
         self.assertTrue(any(l.startswith("video0 streamon") for l in journal[first + 1:]), journal)
         self.assertIn("i2c-3 setvcp 0x10 50", program.journal())
+
+    def test_levels_set_from_outside_become_each_monitors_offset(self):
+        # The DDC/CI monitor is set to 80 at its own buttons at 8 s; the panel's brightness
+        # file is written from outside after the program's first set; the light falls at
+        # 12 s and rises at 16 s.
+        dell = dict(DELL, ddc=dict(DELL["ddc"], changes=[{"at": 8, "current": 80}]))
+        frames = [{"at": 0, "value": 128}, {"at": 12, "value": 64}, {"at": 16, "value": 191}]
+        devices_ = devices(frames=frames)
+        devices_["connectors"] = [dell, PANEL]
+        program = self.start(devices_, "[brightness]\nfollow_manual = true\n")
+        program.wait_journal("backlight intel_backlight 9696")
+        # 80 % of 19393, written in the program's mount namespace by another process.
+        brightness = (f"/proc/{program.program_pid()}/root/sys/class/backlight/"
+                      "intel_backlight/brightness")
+        with open(brightness, "w") as f:
+            f.write("15514\n")
+        program.wait_journal("backlight intel_backlight 19393")
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(program.stderr(), "")
+        sets = program.sets()
+        # 80 where 50 was set, on each: +30, so 25 % of light gives each 55 %, and 74 % the
+        # most they have.
+        self.assertEqual(
+            [l for l in sets if not l.startswith("i2c-3 changed")],
+            ["i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696",
+             "backlight intel_backlight 15514",
+             "i2c-3 setvcp 0x10 55", "backlight intel_backlight 10666",
+             "i2c-3 setvcp 0x10 100", "backlight intel_backlight 19393"], sets)
+        self.assertIn("DELL U2720Q: manual change to 80 %, offset now +30\n", output)
+        self.assertIn("eDP-1: manual change to 80 %, offset now +30\n", output)
+        self.assertEqual(output.count("manual change"), 2)
 
 
 if __name__ == "__main__":
