@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
   // Read once, before any monitor or camera is touched; a bad file ends the program here.
   // The help touches nothing and is there to be read whatever the file holds.
   if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
+  // The monitors are found meanwhile (in sensor mode, while the window opens and the
+  // camera starts), so that the first request finds them found.
+  platform::Monitors& monitors = platform::processServices().monitors;
+  if (choice.mode == cmdline::Mode::oneShot || choice.mode == cmdline::Mode::list ||
+      choice.mode == cmdline::Mode::sensor)
+    monitors.StartDetection();
 
   std::printf("Solmira - webcam ambient light sensor for monitor brightness\n");
   std::fputs(kUsage, stdout);
@@ -86,6 +92,8 @@ int main(int argc, char** argv) {
   switch (choice.mode) {
     case cmdline::Mode::oneShot:
       g_app.ApplyBrightness(choice.selector, choice.percent);
+      // Its sets may still be under way on the monitors' buses.
+      monitors.FinishPendingSets();
       break;
     case cmdline::Mode::list:
       g_app.ListMonitors();

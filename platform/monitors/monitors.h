@@ -94,6 +94,12 @@ class Monitors {
     reading->lastSetKept = false;
     return 1;
   }
+  // For a backend whose sets finish after SetMonitorBrightness returns: starts finding
+  // the monitors (the program calls it as it starts, so that the first request finds
+  // them found), and waits until every set made so far is done (a one-shot, before it
+  // exits). Nothing to do for a backend that does everything at once.
+  virtual void StartDetection() {}
+  virtual void FinishPendingSets() {}
 };
 
 }  // namespace platform

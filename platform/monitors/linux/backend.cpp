@@ -101,14 +101,223 @@ void fillDescription(const std::string& text, wchar_t* out) {
 
 LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::string> ddcWaitsFile)
     : m_sysfs(std::move(config.sysfsRoot)),
-      m_ddcutil(std::move(config.ddcutilLibraries)),
+      m_ddcutil(std::make_shared<DdcutilDisplays>(std::move(config.ddcutilLibraries))),
       m_logind(std::move(config.logindBus)),
       m_devRoot(std::move(config.devRoot)),
-      m_ddcWaits(std::move(ddcWaitsFile)) {}
+      m_ddcWaits(std::move(ddcWaitsFile)) {
+  m_workers = std::make_unique<DdcBusWorkers>([ddcutil = m_ddcutil] { ddcutil->prepareThread(); });
+}
 
-// Sessions the caller never destroyed are closed with the backend.
+// Sessions the caller never destroyed are closed with the backend, once the sets handed
+// off are done. A set still under way after the bounded wait (a monitor that holds its
+// bus) is left to finish on its own as the program ends: what it uses is its own.
 LinuxMonitors::~LinuxMonitors() {
-  for (auto& [handle, open] : m_open) m_ddcutil.close(open.ddcSession);
+  awaitDetection();
+  if (!m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(kBoundedWaitMs))) {
+    m_workers->abandon();
+    return;
+  }
+  closeAllSlots();
+}
+
+void LinuxMonitors::StartDetection() {
+  if (m_detection.joinable() || m_ddcutil->detected()) return;
+  m_ddcutil->setDetectionMultiplier(detectionMultiplier(connectedDrmConnectors(m_sysfs)));
+  // Loaded here, where standard output may still be turned aside while it loads.
+  m_ddcutil->prepare();
+  m_detection = std::thread([ddcutil = m_ddcutil] { ddcutil->detectInBackground(); });
+}
+
+void LinuxMonitors::awaitDetection() {
+  if (m_detection.joinable()) m_detection.join();
+}
+
+void LinuxMonitors::FinishPendingSets() { m_workers->wait(); }
+
+double LinuxMonitors::detectionMultiplier(const std::vector<DrmConnector>& connectors) {
+  // A connected monitor whose replies were found slow in an earlier run is detected with
+  // the wait kept for it, which it would not answer without.
+  double multiplier = kDdcWaitSteps[0];
+  for (const DrmConnector& connector : connectors) {
+    const std::string identity = edidIdentity(connector.edid.data(), connector.edid.size());
+    if (!identity.empty())
+      multiplier = std::max(multiplier, kDdcWaitSteps[m_ddcWaits.step(identity)]);
+  }
+  return multiplier;
+}
+
+std::size_t LinuxMonitors::ddcStep(const std::string& identity) {
+  const auto known = m_ddcSteps.find(identity);
+  return known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(identity);
+}
+
+std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisplay& display,
+                                                                   int* status, bool quiet) {
+  if (status) *status = 0;
+  // A session still open for the display (its close queued behind a set, or not) is
+  // taken again: opening a second one would wait for the first to close.
+  std::erase_if(m_slots, [](const std::shared_ptr<DdcSlot>& slot) {
+    const std::lock_guard lock(slot->mutex);
+    return slot->closed;
+  });
+  for (const std::shared_ptr<DdcSlot>& slot : m_slots) {
+    if (slot->bus != display.i2cBus || slot->edid != display.edid) continue;
+    const std::lock_guard lock(slot->mutex);
+    if (slot->closed) continue;
+    slot->closing = false;
+    if (slot->heldAhead)
+      slot->heldAhead = false;
+    else
+      ++slot->users;
+    return slot;
+  }
+  // Opened on the bus's thread, as every exchange and the close are: libddcutil 1.4 ties
+  // an open display to the thread that opened it.
+  const auto [session, opened] = m_workers
+                                     ->call(display.i2cBus,
+                                            [ddcutil = m_ddcutil, display, quiet] {
+                                              int result = 0;
+                                              const DdcSession session =
+                                                  ddcutil->open(display, &result, quiet);
+                                              return std::pair(session, result);
+                                            })
+                                     .get();
+  if (status) *status = opened;
+  if (!session) return nullptr;
+  auto slot = std::make_shared<DdcSlot>();
+  slot->session = session;
+  slot->bus = display.i2cBus;
+  slot->edid = display.edid;
+  slot->users = 1;
+  m_slots.push_back(slot);
+  return slot;
+}
+
+void LinuxMonitors::releaseSlot(const std::shared_ptr<DdcSlot>& slot) {
+  if (!slot || --slot->users > 0) return;
+  slot->range.reset();
+  {
+    const std::lock_guard lock(slot->mutex);
+    slot->closing = true;
+  }
+  m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot] {
+    const std::lock_guard lock(slot->mutex);
+    if (!slot->closing || slot->closed) return;
+    ddcutil->close(slot->session);
+    slot->closed = true;
+  });
+}
+
+void LinuxMonitors::releaseHeldAhead() {
+  for (const std::shared_ptr<DdcSlot>& slot : std::vector(m_slots))
+    if (slot->heldAhead) {
+      slot->heldAhead = false;
+      releaseSlot(slot);
+    }
+}
+
+void LinuxMonitors::closeAllSlots() {
+  for (const std::shared_ptr<DdcSlot>& slot : m_slots)
+    m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot] {
+      const std::lock_guard lock(slot->mutex);
+      if (slot->closed) return;
+      ddcutil->close(slot->session);
+      slot->closed = true;
+    });
+  m_workers->wait();
+  m_slots.clear();
+}
+
+namespace {
+
+// The range read of a DDC/CI monitor, on its bus's thread: with the wait of step `first`,
+// then with longer ones while it does not answer in time.
+DdcRangeRead readRangeWithWaits(DdcutilDisplays& ddcutil, DdcSession session, int bus,
+                                std::size_t first) {
+  DdcRangeRead read;
+  const auto attempt = [&](std::size_t step, std::uint32_t& now, std::uint32_t& top) {
+    ddcutil.setSleepMultiplier(session, kDdcWaitSteps[step]);
+    const DdcBusLock lock = ddcutil.lockBus(bus);
+    return ddcutil.readBrightness(session, now, top, true, &read.status);
+  };
+  for (std::size_t step = first; step < kDdcWaitStepCount; ++step) {
+    read.outcome = attempt(step, read.current, read.maximum);
+    if (read.outcome == DdcOutcome::failed) return read;
+    if (read.outcome != DdcOutcome::ok) continue;
+    // A monitor goes on preparing the reply to a request sent again while it is not
+    // ready, so a read that succeeds after shorter waits failed had the time of those
+    // too. The wait to keep is one that suffices from the request on: fresh reads tell,
+    // each after a read with the longest wait has ended the request a failed one left.
+    read.keep = step;
+    if (step > first) {
+      std::uint32_t now = 0, top = 0;
+      while (read.keep + 1 < kDdcWaitStepCount && attempt(read.keep, now, top) != DdcOutcome::ok) {
+        ++read.keep;
+        if (attempt(kDdcWaitStepCount - 1, now, top) != DdcOutcome::ok) break;
+      }
+    }
+    read.outcome = DdcOutcome::ok;
+    return read;
+  }
+  read.outcome = DdcOutcome::noReply;
+  return read;
+}
+
+}  // namespace
+
+std::future<DdcRangeRead> LinuxMonitors::queueRangeRead(const std::shared_ptr<DdcSlot>& slot,
+                                                        std::size_t step) {
+  return m_workers->call(
+      slot->bus,
+      [ddcutil = m_ddcutil, slot, step] {
+        return readRangeWithWaits(*ddcutil, slot->session, slot->bus, step);
+      },
+      reinterpret_cast<std::uintptr_t>(slot.get()));
+}
+
+void LinuxMonitors::readRangesAhead() {
+  if (!m_inWalk) return;
+  for (std::size_t c = 0; c < m_walk.connectors.size(); ++c) {
+    for (const DdcDisplay* display : (*m_walk.ddcByConnector)[c]) {
+      std::string identity = edidIdentity(display->edid.data(), display->edid.size());
+      if (identity.empty()) identity = "bus:" + std::to_string(display->i2cBus);
+      if (m_rangesAhead.count(identity)) continue;
+      // A session in use already is read when its range is asked for.
+      if (std::any_of(m_slots.begin(), m_slots.end(), [&](const auto& slot) {
+            return slot->bus == display->i2cBus && slot->edid == display->edid;
+          }))
+        continue;
+      int status = 0;
+      std::shared_ptr<DdcSlot> slot = acquireSlot(*display, &status, true);
+      if (!slot) {
+        m_walk.openFailed.emplace(display, status);
+        continue;
+      }
+      m_rangesAhead.insert(identity);
+      // Its one hold passes to the first record made of the display.
+      slot->heldAhead = true;
+      slot->range = queueRangeRead(slot, ddcStep(identity));
+    }
+  }
+}
+
+std::optional<std::future<LinuxMonitors::DdcLevel>> LinuxMonitors::queueDdcLevelRead(
+    PhysicalHandle monitor) {
+  const auto it = m_open.find(monitor);
+  if (it == m_open.end() || !it->second.ddcSlot) return std::nullopt;
+  const std::shared_ptr<DdcSlot>& slot = it->second.ddcSlot;
+  const double multiplier = kDdcWaitSteps[ddcStep(it->second.ddcIdentity)];
+  return m_workers->call(
+      slot->bus,
+      [ddcutil = m_ddcutil, slot, multiplier] {
+        DdcLevel level;
+        ddcutil->setSleepMultiplier(slot->session, multiplier);
+        const DdcBusLock lock = ddcutil->lockBus(slot->bus);
+        level.ok = ddcutil->readBrightness(slot->session, level.current, level.maximum, true) ==
+                   DdcOutcome::ok;
+        return level;
+      },
+      reinterpret_cast<std::uintptr_t>(slot.get()));
 }
 
 MonitorHandle LinuxMonitors::handleOf(const std::string& directory) {
@@ -119,15 +328,19 @@ MonitorHandle LinuxMonitors::handleOf(const std::string& directory) {
 
 int LinuxMonitors::EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) {
   if (!proc) return 0;
-  m_walk = Walk{connectedDrmConnectors(m_sysfs), {}, std::nullopt, {}};
+  awaitDetection();
+  m_walk = Walk{connectedDrmConnectors(m_sysfs), {}, std::nullopt, {}, {}};
   for (std::size_t i = 0; i < m_walk.connectors.size(); ++i)
     m_walk.byHandle.emplace(handleOf(m_walk.connectors[i].directory), i);
   redetectIfConnectorsChanged();
   // The callback may query the backend; it reads this walk, which stays as it is.
+  m_inWalk = true;
   for (const DrmConnector& connector : m_walk.connectors) {
     MonitorRect rect{0, 0, connector.width, connector.height};
     if (!proc(handleOf(connector.directory), 0, &rect, datum)) break;
   }
+  m_inWalk = false;
+  releaseHeldAhead();
   return 1;
 }
 
@@ -142,18 +355,16 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
   const bool changed = m_connected && *m_connected != connected;
   m_connected = std::move(connected);
   if (changed) m_reasons.clear();
-  if (!changed || !m_ddcutil.detected()) return;
+  if (!changed || !m_ddcutil->detected()) return;
 
-  for (auto& [handle, open] : m_open) {
-    m_ddcutil.close(open.ddcSession);
-    open.ddcSession = {};
-  }
-  m_ddcutil.redetect();
+  closeAllSlots();
+  for (auto& [handle, open] : m_open) open.ddcSlot = nullptr;
+  m_ddcutil->redetect();
   for (auto& [handle, open] : m_open) {
     if (!open.ddc) continue;
-    for (const DdcDisplay& display : m_ddcutil.displays())
+    for (const DdcDisplay& display : m_ddcutil->displays())
       if (display.i2cBus == open.ddcBus && display.edid == open.ddcEdid) {
-        open.ddcSession = m_ddcutil.open(display);
+        open.ddcSlot = acquireSlot(display, nullptr, false);
         break;
       }
   }
@@ -161,23 +372,17 @@ void LinuxMonitors::redetectIfConnectorsChanged() {
 
 const std::vector<const DdcDisplay*>& LinuxMonitors::ddcDisplaysOf(std::size_t connector) {
   if (!m_walk.ddcByConnector) {
+    awaitDetection();
     // Before the first detection: a connected monitor whose replies were found slow in an
     // earlier run is detected with the wait kept for it, which it would not answer without.
-    if (!m_ddcutil.detected()) {
-      double multiplier = kDdcWaitSteps[0];
-      for (const DrmConnector& connector : m_walk.connectors) {
-        const std::string identity = edidIdentity(connector.edid.data(), connector.edid.size());
-        if (!identity.empty())
-          multiplier = std::max(multiplier, kDdcWaitSteps[m_ddcWaits.step(identity)]);
-      }
-      m_ddcutil.setDetectionMultiplier(multiplier);
-    }
-    m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+    if (!m_ddcutil->detected())
+      m_ddcutil->setDetectionMultiplier(detectionMultiplier(m_walk.connectors));
+    m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil->displays(), m_walk.connectors);
     // A monitor libddcutil gave up on may only be slower than its waits: it is detected
     // again with longer ones (while no session is open, as a redetection needs).
     if (m_open.empty()) {
       const std::vector<std::vector<const DdcDisplay*>> invalid =
-          ddcDisplaysByConnector(m_ddcutil.invalidDisplays(), m_walk.connectors);
+          ddcDisplaysByConnector(m_ddcutil->invalidDisplays(), m_walk.connectors);
       std::vector<int> buses;
       for (std::size_t c = 0; c < m_walk.connectors.size(); ++c) {
         const DrmConnector& connector = m_walk.connectors[c];
@@ -188,17 +393,21 @@ const std::vector<const DdcDisplay*>& LinuxMonitors::ddcDisplaysOf(std::size_t c
           continue;
         for (const DdcDisplay* display : invalid[c]) buses.push_back(display->i2cBus);
       }
-      if (m_ddcutil.detectSlowAgain(buses))
-        m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil.displays(), m_walk.connectors);
+      if (m_ddcutil->wouldDetectSlowAgain(buses)) {
+        closeAllSlots();
+        if (m_ddcutil->detectSlowAgain(buses))
+          m_walk.ddcByConnector = ddcDisplaysByConnector(m_ddcutil->displays(), m_walk.connectors);
+      }
     }
     findUnreachable();
+    readRangesAhead();
   }
   return (*m_walk.ddcByConnector)[connector];
 }
 
 void LinuxMonitors::findUnreachable() {
   const std::vector<std::vector<const DdcDisplay*>> invalid =
-      ddcDisplaysByConnector(m_ddcutil.invalidDisplays(), m_walk.connectors);
+      ddcDisplaysByConnector(m_ddcutil->invalidDisplays(), m_walk.connectors);
   for (std::size_t c = 0; c < m_walk.connectors.size(); ++c) {
     const DrmConnector& connector = m_walk.connectors[c];
     // A panel lit by its backlight, or a display that answers DDC/CI, can be driven.
@@ -245,12 +454,12 @@ std::string LinuxMonitors::unreachableReason(const DrmConnector& connector, int 
       return "the bus is busy: another driver (ddcci?) holds the DDC/CI address";
     if (invalid->dispno == kDispnoDdcDisabled)
       return "DDC/CI is disabled for this monitor in ddcutil's configuration";
-    return "DDC/CI does not answer (" + m_ddcutil.statusText(m_ddcutil.whyInvalid(*invalid)) +
+    return "DDC/CI does not answer (" + m_ddcutil->statusText(m_ddcutil->whyInvalid(*invalid)) +
            "): is DDC/CI switched on in the monitor's menu?";
   }
   if (connector.edid.empty()) return "no EDID: the monitor does not answer on its DDC bus";
   if (!validEdid(connector.edid)) return "the monitor's EDID is not valid";
-  if (!m_ddcutil.loaded()) return "libddcutil could not be loaded";
+  if (!m_ddcutil->loaded()) return "libddcutil could not be loaded";
   return "libddcutil found no display on the bus";
 }
 
@@ -317,10 +526,17 @@ int LinuxMonitors::GetPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::u
     // for a monitor that does not answer.
     if (candidate.ddc) {
       int status = 0;
-      open.ddcSession = m_ddcutil.open(*candidate.ddc, &status);
-      if (!open.ddcSession)
+      // One that could not be opened for its read ahead is not tried again in this walk.
+      const auto failed = m_walk.openFailed.find(candidate.ddc);
+      if (failed != m_walk.openFailed.end()) {
+        status = failed->second;
+        m_ddcutil->reportStatus("ddca_open_display2", status);
+      } else {
+        open.ddcSlot = acquireSlot(*candidate.ddc, &status, false);
+      }
+      if (!open.ddcSlot)
         addUnreachable({candidate.location, candidate.description,
-                        "ddca_open_display2: " + m_ddcutil.statusText(status)});
+                        "ddca_open_display2: " + m_ddcutil->statusText(status)});
       open.ddc = true;
       open.ddcBus = candidate.ddc->i2cBus;
       open.ddcEdid = candidate.ddc->edid;
@@ -346,7 +562,7 @@ int LinuxMonitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR
       ok = 0;
       continue;
     }
-    m_ddcutil.close(it->second.ddcSession);
+    releaseSlot(it->second.ddcSlot);
     m_open.erase(it);
   }
   return ok;
@@ -372,37 +588,23 @@ int LinuxMonitors::GetMonitorBrightness(PhysicalHandle monitor, std::uint32_t* m
 }
 
 bool LinuxMonitors::readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum) {
-  if (!open.ddcSession) return false;
-  const auto known = m_ddcSteps.find(open.ddcIdentity);
-  const std::size_t first =
-      known != m_ddcSteps.end() ? known->second : m_ddcWaits.step(open.ddcIdentity);
-  int status = 0;
-  const auto attempt = [&](std::size_t step, std::uint32_t& now, std::uint32_t& top) {
-    m_ddcutil.setSleepMultiplier(open.ddcSession, kDdcWaitSteps[step]);
-    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
-    return m_ddcutil.readBrightness(open.ddcSession, now, top, true, &status);
-  };
-  for (std::size_t step = first; step < kDdcWaitStepCount; ++step) {
-    const DdcOutcome outcome = attempt(step, current, maximum);
-    if (outcome == DdcOutcome::failed) {
-      m_ddcutil.reportStatus("ddca_get_non_table_vcp_value", status);
-      return false;
-    }
-    if (outcome != DdcOutcome::ok) continue;
-    // A monitor goes on preparing the reply to a request sent again while it is not
-    // ready, so a read that succeeds after shorter waits failed had the time of those
-    // too. The wait to keep is one that suffices from the request on: fresh reads tell,
-    // each after a read with the longest wait has ended the request a failed one left.
-    std::size_t keep = step;
-    if (step > first) {
-      std::uint32_t now = 0, top = 0;
-      while (keep + 1 < kDdcWaitStepCount && attempt(keep, now, top) != DdcOutcome::ok) {
-        ++keep;
-        if (attempt(kDdcWaitStepCount - 1, now, top) != DdcOutcome::ok) break;
-      }
-    }
-    m_ddcSteps[open.ddcIdentity] = keep;
-    m_ddcWaits.remember(open.ddcIdentity, keep);
+  if (!open.ddcSlot) return false;
+  // The read made ahead, if there is one; else one now, on the monitor's bus after what
+  // is queued there.
+  std::future<DdcRangeRead> pending = open.ddcSlot->range
+                                          ? std::move(*open.ddcSlot->range)
+                                          : queueRangeRead(open.ddcSlot, ddcStep(open.ddcIdentity));
+  open.ddcSlot->range.reset();
+  const DdcRangeRead read = pending.get();
+  if (read.outcome == DdcOutcome::failed) {
+    m_ddcutil->reportStatus("ddca_get_non_table_vcp_value", read.status);
+    return false;
+  }
+  if (read.outcome == DdcOutcome::ok) {
+    current = read.current;
+    maximum = read.maximum;
+    m_ddcSteps[open.ddcIdentity] = read.keep;
+    m_ddcWaits.remember(open.ddcIdentity, read.keep);
     return true;
   }
   // Still nothing: the caller takes its fallback range. The longest wait stays in use
@@ -414,7 +616,7 @@ bool LinuxMonitors::readDdcRange(Open& open, std::uint32_t& current, std::uint32
     std::fprintf(stderr,
                  "ddcutil: %s: no reply to the brightness read (%s), even with waits for "
                  "%d ms replies; its range is not known\n",
-                 open.description.c_str(), m_ddcutil.statusName(status).c_str(),
+                 open.description.c_str(), m_ddcutil->statusName(read.status).c_str(),
                  kDdcLongestReplyMs);
   }
   return false;
@@ -425,16 +627,25 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   if (it == m_open.end()) return 0;
   const Open& open = it->second;
   if (open.backlight.empty()) {
-    if (!open.ddcSession) return 0;
-    // The set waits after it as long as the monitor's reads do, so that the monitor has
-    // taken it in before the next request reaches it.
-    const auto step = m_ddcSteps.find(open.ddcIdentity);
-    m_ddcutil.setSleepMultiplier(
-        open.ddcSession,
-        kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
-    const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
-    if (!m_ddcutil.setBrightness(open.ddcSession, brightness)) return 0;
-    m_lastSet[levelKey(open)] = brightness;
+    if (!open.ddcSlot || brightness > 0xFFFF) return 0;
+    // Handed to the monitor's bus: the walk goes on at once. The set waits after it as
+    // long as the monitor's reads do, so that the monitor has taken it in before the next
+    // request reaches it; one that fails is reported there.
+    const double multiplier = kDdcWaitSteps[ddcStep(open.ddcIdentity)];
+    // A range read ahead of it would tell the level before it.
+    open.ddcSlot->range.reset();
+    const std::string key = levelKey(open);
+    m_lastSet[key] = brightness;
+    m_workers->postSet(open.ddcSlot->bus, reinterpret_cast<std::uintptr_t>(open.ddcSlot.get()),
+                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness,
+                        held = m_pacedReads[key].held] {
+                         // A level read found changed by someone else stays until the
+                         // walk has seen it.
+                         if (held->load()) return;
+                         ddcutil->setSleepMultiplier(slot->session, multiplier);
+                         const DdcBusLock lock = ddcutil->lockBus(slot->bus);
+                         ddcutil->setBrightness(slot->session, brightness);
+                       });
     return 1;
   }
 
@@ -463,32 +674,56 @@ LevelReads LinuxMonitors::LevelReadsOf(PhysicalHandle monitor) {
                                                             : LevelReads::beforeEverySet;
 }
 
-bool LinuxMonitors::readDdcLevel(const Open& open, std::uint32_t& current, std::uint32_t& maximum) {
-  if (!open.ddcSession) return false;
-  const auto step = m_ddcSteps.find(open.ddcIdentity);
-  m_ddcutil.setSleepMultiplier(
-      open.ddcSession,
-      kDdcWaitSteps[step != m_ddcSteps.end() ? step->second : m_ddcWaits.step(open.ddcIdentity)]);
-  const DdcBusLock lock = m_ddcutil.lockBus(open.ddcBus);
-  return m_ddcutil.readBrightness(open.ddcSession, current, maximum, true) == DdcOutcome::ok;
-}
-
 int LinuxMonitors::ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
   const auto it = m_open.find(monitor);
   if (it == m_open.end() || !reading) return 0;
   const Open& open = it->second;
-  BacklightRange range;
-  if (!open.backlight.empty()) {
-    if (!readBacklightLevel(m_sysfs, open.backlight, range)) return 0;
-  } else if (!start || !readDdcLevel(open, range.current, range.maximum)) {
-    return 0;
-  }
-  const auto set = m_lastSet.find(levelKey(open));
-  reading->current = range.current;
-  reading->maximum = range.maximum;
+  const std::string key = levelKey(open);
+  const auto set = m_lastSet.find(key);
+  const std::int64_t lastSet = set == m_lastSet.end() ? -1 : static_cast<std::int64_t>(set->second);
   reading->lastSetKept = true;
-  reading->lastSet = set == m_lastSet.end() ? -1 : static_cast<std::int64_t>(set->second);
-  return 1;
+  if (!open.backlight.empty()) {
+    BacklightRange range;
+    if (!readBacklightLevel(m_sysfs, open.backlight, range)) return 0;
+    reading->current = range.current;
+    reading->maximum = range.maximum;
+    reading->lastSet = lastSet;
+    return 1;
+  }
+  // A DDC/CI read runs on the monitor's bus, after the sets handed off before it; its
+  // result is taken at a later call, and kept for the monitor, not the handle.
+  PacedRead& paced = m_pacedReads[key];
+  int gave = 0;
+  if (paced.result.valid() &&
+      paced.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    const DdcLevel level = paced.result.get();
+    if (level.ok) {
+      reading->current = level.current;
+      reading->maximum = level.maximum;
+      reading->lastSet = paced.lastSet;
+      gave = 1;
+    }
+    paced.held->store(false);
+  }
+  if (start && !paced.result.valid() && open.ddcSlot) {
+    const std::shared_ptr<DdcSlot>& slot = open.ddcSlot;
+    const double multiplier = kDdcWaitSteps[ddcStep(open.ddcIdentity)];
+    paced.lastSet = lastSet;
+    paced.result = m_workers->call(
+        slot->bus,
+        [ddcutil = m_ddcutil, slot, multiplier, lastSet, held = paced.held] {
+          DdcLevel level;
+          ddcutil->setSleepMultiplier(slot->session, multiplier);
+          const DdcBusLock lock = ddcutil->lockBus(slot->bus);
+          level.ok = ddcutil->readBrightness(slot->session, level.current, level.maximum, true) ==
+                     DdcOutcome::ok;
+          // Someone else set it: the sets queued after this read wait for the walk.
+          if (level.ok && lastSet >= 0 && level.current != lastSet) held->store(true);
+          return level;
+        },
+        reinterpret_cast<std::uintptr_t>(slot.get()));
+  }
+  return gave;
 }
 
 }  // namespace platform

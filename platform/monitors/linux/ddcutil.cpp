@@ -172,7 +172,8 @@ DdcutilDisplays::DdcutilDisplays(std::vector<std::string> libraries)
 // The library stays loaded: it keeps state (and may keep threads) for the process.
 DdcutilDisplays::~DdcutilDisplays() = default;
 
-bool DdcutilDisplays::load() {
+bool DdcutilDisplays::bind() {
+  m_bound = true;
   auto api = std::make_unique<Api>();
   if (!m_library.bind(
           {os::symbol(api->setFout, "ddca_set_fout"), os::symbol(api->setFerr, "ddca_set_ferr"),
@@ -205,9 +206,39 @@ bool DdcutilDisplays::load() {
       !m_library.bind({os::symbol(api->init, "ddca_init")}))
     return false;
   m_api = std::move(api);
+  return true;
+}
+
+bool DdcutilDisplays::load() {
+  if (!m_bound) bind();
+  if (!m_api) return false;
   if (m_api->major < 2 || initialise()) return true;
   m_api.reset();
   return false;
+}
+
+void DdcutilDisplays::prepare() {
+  if (m_bound) return;
+  StdoutToStderr redirect;
+  bind();
+}
+
+void DdcutilDisplays::prepareThread() {
+  if (!m_api) return;
+  m_api->setFout(stderr);
+  m_api->setFerr(stderr);
+  m_api->enableVerify(false);
+}
+
+void DdcutilDisplays::detect() {
+  if (load()) list();
+}
+
+void DdcutilDisplays::detectInBackground() {
+  if (m_detected) return;
+  m_detected = true;
+  prepareThread();
+  detect();
 }
 
 // 2.x reads the [libddcutil] section of the configuration file only when told to, and
@@ -274,7 +305,7 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
   // Detection may print from threads of the library's own, so the whole of it runs with
   // standard output sent to standard error.
   StdoutToStderr redirect;
-  if (load()) list();
+  detect();
   return m_displays;
 }
 
@@ -289,21 +320,31 @@ bool DdcutilDisplays::redetect() {
   return ok;
 }
 
-bool DdcutilDisplays::detectSlowAgain(const std::vector<int>& buses) {
+bool DdcutilDisplays::slowCandidate(const DdcDisplay& display,
+                                    const std::vector<int>& buses) const {
+  if (std::find(buses.begin(), buses.end(), display.i2cBus) == buses.end()) return false;
+  // The library sets a display's multiplier on the record it makes when it opens the
+  // bus: a bus it could not open has none to set.
+  return display.dispno == kDispnoDdcFailed && display.i2cBus >= 0 &&
+         m_detectionMultiplier < kDdcWaitSteps[kDdcWaitStepCount - 1] &&
+         std::find(m_raisedBuses.begin(), m_raisedBuses.end(), display.i2cBus) ==
+             m_raisedBuses.end() &&
+         openBus(display.i2cBus, O_RDWR);
+}
+
+bool DdcutilDisplays::wouldDetectSlowAgain(const std::vector<int>& buses) const {
   if (!detected() || m_api->major < 2 || !m_api->setDisplaySleepMultiplier ||
       !m_api->redetectDisplays)
     return false;
+  return std::any_of(m_invalid.begin(), m_invalid.end(),
+                     [&](const DdcDisplay& display) { return slowCandidate(display, buses); });
+}
+
+bool DdcutilDisplays::detectSlowAgain(const std::vector<int>& buses) {
+  if (!wouldDetectSlowAgain(buses)) return false;
   bool any = false;
   for (const DdcDisplay& display : m_invalid) {
-    if (std::find(buses.begin(), buses.end(), display.i2cBus) == buses.end()) continue;
-    // The library sets a display's multiplier on the record it makes when it opens the
-    // bus: a bus it could not open has none to set.
-    if (display.dispno != kDispnoDdcFailed || display.i2cBus < 0 ||
-        m_detectionMultiplier >= kDdcWaitSteps[kDdcWaitStepCount - 1] ||
-        std::find(m_raisedBuses.begin(), m_raisedBuses.end(), display.i2cBus) !=
-            m_raisedBuses.end() ||
-        !openBus(display.i2cBus, O_RDWR))
-      continue;
+    if (!slowCandidate(display, buses)) continue;
     if (m_api->setDisplaySleepMultiplier(display.ref.get(), kDdcWaitSteps[kDdcWaitStepCount - 1]) !=
         DDCRC_OK)
       continue;
@@ -380,7 +421,7 @@ void DdcutilDisplays::list() {
 // 2.x locks the bus against other programs while the display is open: a display another
 // program has open is waited for, up to kBusWaitMs, polled (the library's own wait would
 // be its configured one).
-DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
+DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status, bool quiet) {
   if (status) *status = DDCRC_OK;
   if (!m_api || !display.ref) {
     if (status) *status = DDCRC_INVALID_DISPLAY;
@@ -393,8 +434,14 @@ DdcSession DdcutilDisplays::open(const DdcDisplay& display, int* status) {
          (result == DDCRC_LOCKED || result == ddcutil2::kFlocked) && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (status) *status = result;
-  if (!succeeded("ddca_open_display2", result)) return {};
-  if (m_api->major >= 2) m_sessionRefs.push_back({handle, display.ref, display.i2cBus});
+  if (result != DDCRC_OK) {
+    if (!quiet) succeeded("ddca_open_display2", result);
+    return {};
+  }
+  if (m_api->major >= 2) {
+    const std::lock_guard lock(m_mutex);
+    m_sessionRefs.push_back({handle, display.ref, display.i2cBus});
+  }
   return DdcSession(handle);
 }
 
@@ -422,7 +469,10 @@ int DdcutilDisplays::whyInvalid(const DdcDisplay& display) {
 
 void DdcutilDisplays::close(DdcSession session) {
   if (!m_api || !session) return;
-  std::erase_if(m_sessionRefs, [&](const auto& entry) { return entry.handle == session.get(); });
+  {
+    const std::lock_guard lock(m_mutex);
+    std::erase_if(m_sessionRefs, [&](const auto& entry) { return entry.handle == session.get(); });
+  }
   succeeded("ddca_close_display", m_api->closeDisplay(session.get()));
 }
 
@@ -448,13 +498,18 @@ void DdcutilDisplays::setSleepMultiplier(DdcSession session, double multiplier) 
     return;
   }
   if (!m_api->setDisplaySleepMultiplier) return;
-  const auto it = std::find_if(m_sessionRefs.begin(), m_sessionRefs.end(),
-                               [&](const auto& entry) { return entry.handle == session.get(); });
-  if (it == m_sessionRefs.end()) return;
+  SessionDisplay display{};
+  {
+    const std::lock_guard lock(m_mutex);
+    const auto it = std::find_if(m_sessionRefs.begin(), m_sessionRefs.end(),
+                                 [&](const auto& entry) { return entry.handle == session.get(); });
+    if (it == m_sessionRefs.end()) return;
+    display = *it;
+  }
   // At 1.0 the display keeps the library's own (dynamic) waits, an explicit multiplier
   // would take their place; unless its detection was given longer ones, which 1.0 undoes.
-  if (multiplier > 1.0 || raised(it->bus))
-    m_api->setDisplaySleepMultiplier(it->ref.get(), multiplier);
+  if (multiplier > 1.0 || raised(display.bus))
+    m_api->setDisplaySleepMultiplier(display.ref.get(), multiplier);
 }
 
 DdcBusLock DdcutilDisplays::lockBus(int bus) {
@@ -463,6 +518,7 @@ DdcBusLock DdcutilDisplays::lockBus(int bus) {
   if (!fd) return {};
   if (flockUntil(fd.get(), Clock::now() + std::chrono::milliseconds(kBusWaitMs)))
     return DdcBusLock(std::move(fd));
+  const std::lock_guard lock(m_mutex);
   if (std::find(m_busyReported.begin(), m_busyReported.end(), bus) == m_busyReported.end()) {
     m_busyReported.push_back(bus);
     os::reportFailure("ddcutil", "/dev/i2c-" + std::to_string(bus),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,17 @@ class DdcutilDisplays {
   // --sleep-multiplier option), for a monitor known to reply that slowly; 1.0 leaves the
   // library's own. Applies when given before the first displays().
   void setDetectionMultiplier(double multiplier) { m_detectionMultiplier = multiplier; }
+  // Loads the library on this thread, standard output sent to standard error meanwhile
+  // (1.4 reads its configuration file as it loads), without initialising or detecting: a
+  // detection on another thread (detectInBackground()) then finds it loaded.
+  void prepare();
+  // What displays() does, on a thread of its own while the program's own threads go on
+  // writing their output: so standard output is left as it is, and the library's
+  // messages of this thread go to standard error (prepareThread()).
+  void detectInBackground();
+  // For a thread that talks to the displays: the library's messages of this thread to
+  // standard error, and no read-back after a set (1.4 keeps both per thread).
+  void prepareThread();
   // Whether the library loaded and initialised (after the first displays()).
   bool loaded() const { return m_api != nullptr; }
   // The library's generation from the file that loaded, "libddcutil.so.5" being 2.x and
@@ -122,11 +134,13 @@ class DdcutilDisplays {
   // step's, and the displays are detected once more, the caller's sessions all closed.
   // Whether it detected again; nothing happens when there is no such display.
   bool detectSlowAgain(const std::vector<int>& buses);
+  // Whether detectSlowAgain(buses) would detect again (so that the sessions must close).
+  bool wouldDetectSlowAgain(const std::vector<int>& buses) const;
 
   // An open session with a display, or an empty one when it can't be opened (already
   // open, locked by another program, gone). Never waits for a lock. A failure is
-  // reported; `status`, when given, receives the call's status.
-  DdcSession open(const DdcDisplay& display, int* status = nullptr);
+  // reported unless `quiet`; `status`, when given, receives the call's status.
+  DdcSession open(const DdcDisplay& display, int* status = nullptr, bool quiet = false);
   void close(DdcSession session);
 
   // VCP feature 0x10 (luminance): its current value and maximum. A failure is reported
@@ -136,8 +150,8 @@ class DdcutilDisplays {
   bool setBrightness(DdcSession session, std::uint32_t value);
 
   // The sleep multiplier for the session's exchanges from now on: 1.4 sets it for this
-  // thread (the only one that talks to the monitors), 2.x for the display; 1.0 leaves a
-  // 2.x display its library's own (dynamic) waits.
+  // thread (so it is set on the thread that talks to the monitor, before each exchange),
+  // 2.x for the display; 1.0 leaves a 2.x display its library's own (dynamic) waits.
   void setSleepMultiplier(DdcSession session, double multiplier);
 
   // The bus for one exchange sequence, against other programs. libddcutil 1.4 takes no
@@ -155,6 +169,10 @@ class DdcutilDisplays {
 
  private:
   bool load();
+  // Binds the functions (m_api), true when the library is there.
+  bool bind();
+  // The detection of displays(): the library loaded and initialised, the displays listed.
+  void detect();
   // 2.x: ddca_init2 (ddca_init on 2.0) before any other call that needs the library
   // initialised, reading the configuration file as 1.4 does when it loads.
   bool initialise();
@@ -166,12 +184,15 @@ class DdcutilDisplays {
   // program's exchange.
   void list();
   std::vector<DdcBusLock> lockAllBuses();
+  // Whether the invalid display is one detectSlowAgain(buses) gives longer waits.
+  bool slowCandidate(const DdcDisplay& display, const std::vector<int>& buses) const;
   // Whether the library's multiplier for the bus is one this program set above its own.
   bool raised(int bus) const;
 
   struct Api;
   os::Library m_library;
   std::unique_ptr<Api> m_api;
+  bool m_bound = false;  // bind() was tried
   bool m_detected = false;
   std::vector<DdcDisplay> m_displays;
   std::vector<DdcDisplay> m_invalid;
@@ -182,6 +203,8 @@ class DdcutilDisplays {
     int bus;
   };
   std::vector<SessionDisplay> m_sessionRefs;
+  // Guards m_sessionRefs and m_busyReported: sessions are used on the buses' threads.
+  mutable std::mutex m_mutex;
   double m_detectionMultiplier = 1.0;
   std::vector<int> m_raisedBuses;   // 2.x: buses whose displays detectSlowAgain() raised
   std::vector<int> m_busyReported;  // buses whose busy line has been written

@@ -124,6 +124,8 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
     testing::internal::CaptureStderr();
     testsupport::CapturedStdout out;
     app.ApplyBrightness("-1", 50);
+    // The sets were handed to the buses; a one-shot waits for them before it exits.
+    monitors.FinishPendingSets();
     EXPECT_EQ(out.take(),
               "MonitorEnumProc(0x10001, 0x0, ...)\n"
               "OnEnumMonitor: Handle = 0x10001\n"
@@ -171,6 +173,7 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
 
     testsupport::CapturedStdout again;
     app.ApplyBrightness("-1", 20);
+    monitors.FinishPendingSets();
     const std::string second = again.take();
     EXPECT_THAT(second, Not(HasSubstr("Brightness:")));  // ranges are read once
     EXPECT_EQ(tree.brightness("intel_backlight"), "200\n");
@@ -178,6 +181,7 @@ TEST_P(LinuxDesktopTest, RequestSetsPanelAndDdcMonitorsInConnectorOrder) {
     EXPECT_EQ(ddc.current(1), 16);
     EXPECT_EQ(ddc.detections(), 1);
   }
+  monitors.FinishPendingSets();
   EXPECT_EQ(ddc.openSessions(), 0);
 }
 
@@ -194,6 +198,7 @@ TEST_P(LinuxDesktopTest, ZeroPercentLeavesThePanelAtOneAndDdcMonitorsAtZero) {
   testing::internal::CaptureStderr();
   testsupport::CapturedStdout out;
   app.ApplyBrightness("-1", 0);
+  monitors.FinishPendingSets();
   const std::string lines = out.take();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(linesStartingWith(lines, "SetMonitorBrightness("),
@@ -444,10 +449,11 @@ TEST_P(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
        70,
        {"ddcutil: ddca_get_non_table_vcp_value: DDCRC_REPORTED_UNSUPPORTED: DDC reply says "
         "unsupported"}},
+      // The set is handed to the monitor's bus, and its failure reported there.
       {"the display stops answering after its records",
        Fault::stopsAnswering,
        0,
-       0,
+       1,
        30,
        // Tried with every wait, then one line that names the monitor.
        {"ddcutil: DELL U2720Q: no reply to the brightness read (DDCRC_RETRIES), even with "
@@ -480,10 +486,12 @@ TEST_P(LinuxDdcTest, FailuresGiveTheUsualOutcomesAndTheirReasons) {
         monitors.GetMonitorBrightness(records[0].hPhysicalMonitor, &minimum, &current, &maximum),
         c.rangeResult);
     EXPECT_EQ(monitors.SetMonitorBrightness(records[0].hPhysicalMonitor, 70), c.setResult);
+    monitors.FinishPendingSets();
     stderrText += testing::internal::GetCapturedStderr();
     EXPECT_EQ(linesStartingWith(stderrText, "ddcutil: "), c.reasons);
     EXPECT_EQ(ddc.current(0), c.stored);
     EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, records.data()), 1);
+    monitors.FinishPendingSets();
     EXPECT_EQ(ddc.openSessions(), 0);
   }
 }
@@ -618,6 +626,7 @@ TEST_P(LinuxDdcTest, MonitorsThatComeAndGoAreDetectedAgain) {
   const auto request = [&](int percent) {
     testsupport::CapturedStdout out;
     app.ApplyBrightness("-1", percent);
+    monitors.FinishPendingSets();
     return out.take();
   };
 
@@ -695,6 +704,7 @@ TEST_P(LinuxDdcTest, HeldSessionsOfDisplaysThatWentAreDropped) {
       1);
   EXPECT_EQ(maximum, 80u);
   EXPECT_EQ(monitors.SetMonitorBrightness(lgRecords[0].hPhysicalMonitor, 40), 1);
+  monitors.FinishPendingSets();
   EXPECT_EQ(ddc.current(0), 40);
   EXPECT_EQ(
       monitors.GetMonitorBrightness(dellRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
@@ -702,6 +712,7 @@ TEST_P(LinuxDdcTest, HeldSessionsOfDisplaysThatWentAreDropped) {
   EXPECT_EQ(monitors.SetMonitorBrightness(dellRecords[0].hPhysicalMonitor, 40), 0);
   EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, dellRecords.data()), 1);
   EXPECT_EQ(monitors.DestroyPhysicalMonitors(1, lgRecords.data()), 1);
+  monitors.FinishPendingSets();
   EXPECT_EQ(ddc.openSessions(), 0);
   EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
             std::vector<std::string>{});

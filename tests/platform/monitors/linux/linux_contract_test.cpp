@@ -83,6 +83,8 @@ class LinuxBackend final : public Backend {
   platform::Monitors& monitors() override { return *m_monitors; }
 
   std::uint32_t stored(Place place) override {
+    // What the monitor holds once the sets handed to its bus are done.
+    m_monitors->FinishPendingSets();
     const Physical& physical = at(place);
     if (physical.ddc >= 0) return m_ddc.current(physical.ddc);
     return static_cast<std::uint32_t>(std::stoul(m_tree.brightness(physical.backlight)));

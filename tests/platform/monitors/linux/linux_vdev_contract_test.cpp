@@ -103,6 +103,8 @@ class LinuxVdevBackend final : public Backend {
   platform::Monitors& monitors() override { return *m_monitors; }
 
   std::uint32_t stored(Place place) override {
+    // What the monitor holds once the sets handed to its bus are done.
+    m_monitors->FinishPendingSets();
     const Physical& physical = at(place);
     if (physical.bus >= 0) {
       vdev::State* state = vdev::runningState();
@@ -212,6 +214,8 @@ TEST(LinuxVdevHotplugTest, DdcMonitorsThatComeAndGoAreFound) {
         monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(records.size()),
                                          records.data());
     }
+    // The sets were handed to the buses.
+    monitors.FinishPendingSets();
     return found;
   };
 
