@@ -100,13 +100,13 @@ class VirtualDevicesSettingsTest(XServerTestCase):
         self.assertEqual(program.proc.returncode, 0)
         self.assertEqual(program.stderr(), "")
         sets = program.sets()
-        # 80 where 50 was set, on each: +30, so 25 % of light gives each 55 %, and 74 % the
-        # most they have.
+        # 80 where 50 was set, on each: +30. The panel is read before its set, so 25 % of
+        # light gives it 55 %. The DDC/CI monitor's read runs on its bus: the set queued
+        # after it is held, and the change is adopted at the next light: 74 % + 30.
         self.assertEqual(
             [l for l in sets if not l.startswith("i2c-3 changed")],
             ["i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696",
-             "backlight intel_backlight 15514",
-             "i2c-3 setvcp 0x10 55", "backlight intel_backlight 10666",
+             "backlight intel_backlight 15514", "backlight intel_backlight 10666",
              "i2c-3 setvcp 0x10 100", "backlight intel_backlight 19393"], sets)
         self.assertIn("DELL U2720Q: manual change to 80 %, offset now +30\n", output)
         self.assertIn("eDP-1: manual change to 80 %, offset now +30\n", output)
