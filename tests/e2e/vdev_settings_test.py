@@ -80,11 +80,12 @@ class VirtualDevicesSettingsTest(XServerTestCase):
         self.assertIn("i2c-3 setvcp 0x10 50", program.journal())
 
     def test_levels_set_from_outside_become_each_monitors_offset(self):
-        # The DDC/CI monitor is set to 80 at its own buttons at 8 s; the panel's brightness
+        # The DDC/CI monitor is set to 80 at its own buttons at 9 s; the panel's brightness
         # file is written from outside after the program's first set; the light falls at
-        # 12 s and rises at 16 s.
-        dell = dict(DELL, ddc=dict(DELL["ddc"], changes=[{"at": 8, "current": 80}]))
-        frames = [{"at": 0, "value": 128}, {"at": 12, "value": 64}, {"at": 16, "value": 191}]
+        # 14 s, rises at 18 s and is back at 22 s.
+        dell = dict(DELL, ddc=dict(DELL["ddc"], changes=[{"at": 9, "current": 80}]))
+        frames = [{"at": 0, "value": 128}, {"at": 14, "value": 64}, {"at": 18, "value": 191},
+                  {"at": 22, "value": 128}]
         devices_ = devices(frames=frames)
         devices_["connectors"] = [dell, PANEL]
         program = self.start(devices_, "[brightness]\nfollow_manual = true\n")
@@ -94,20 +95,27 @@ class VirtualDevicesSettingsTest(XServerTestCase):
                       "intel_backlight/brightness")
         with open(brightness, "w") as f:
             f.write("15514\n")
-        program.wait_journal("backlight intel_backlight 19393")
+        program.wait_journal("i2c-3 setvcp 0x10 80")
         program.key("Escape")
         output = program.finish()
         self.assertEqual(program.proc.returncode, 0)
         self.assertEqual(program.stderr(), "")
-        sets = program.sets()
-        # 80 where 50 was set, on each: +30. The panel is read before its set, so 25 % of
-        # light gives it 55 %. The DDC/CI monitor's read runs on its bus: the set queued
-        # after it is held, and the change is adopted at the next light: 74 % + 30.
-        self.assertEqual(
-            [l for l in sets if not l.startswith("i2c-3 changed")],
-            ["i2c-3 setvcp 0x10 50", "backlight intel_backlight 9696",
-             "backlight intel_backlight 15514", "backlight intel_backlight 10666",
-             "i2c-3 setvcp 0x10 100", "backlight intel_backlight 19393"], sets)
+        sets = [l for l in program.journal()
+                if l.startswith(("i2c-3 setvcp", "i2c-3 changed", "backlight"))]
+        changed = sets.index("i2c-3 changed 0x10 80")
+        written = sets.index("backlight intel_backlight 15514")
+        self.assertLess(sets.index("i2c-3 setvcp 0x10 50"), changed, "the first set came late")
+        self.assertLess(sets.index("backlight intel_backlight 9696"), written)
+        # 80 where 50 was set, on each: +30. The panel is read before its set: 25 % of light
+        # gives it 55 %, 74 % its maximum, 50 % 80 %. The DDC/CI monitor's read runs on
+        # its bus: the set of 25 % queued behind it is held, and the change is adopted at
+        # the next light, 74 % + 30, then 50 % + 30.
+        self.assertEqual([l for l in sets[changed:] if "setvcp" in l],
+                         ["i2c-3 setvcp 0x10 100", "i2c-3 setvcp 0x10 80"], sets)
+        self.assertEqual([l for l in sets[written:] if l.startswith("backlight")],
+                         ["backlight intel_backlight 15514", "backlight intel_backlight 10666",
+                          "backlight intel_backlight 19393", "backlight intel_backlight 15514"],
+                         sets)
         self.assertIn("DELL U2720Q: manual change to 80 %, offset now +30\n", output)
         self.assertIn("eDP-1: manual change to 80 %, offset now +30\n", output)
         self.assertEqual(output.count("manual change"), 2)
