@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
       break;
     case cmdline::Mode::sensor:
       sensorMode(g_app, choice.device);
+      // Before the camera is put back (as the application object goes): the last
+      // request's sets, a second at most, so that nothing reaches a monitor after it.
+      monitors.FinishPendingSets(1000);
       break;
   }
   return 0;

@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
       platform::window::null::requestClose();
   });
 
+  // As the program does: the monitors are detected while the window opens and the
+  // camera starts, and the last sets are waited for before the camera is put back.
+  platform::processServices().monitors.StartDetection();
   sensorMode(g_app, 0);
+  platform::processServices().monitors.FinishPendingSets(1000);
   std::fflush(stdout);
 
   if (measuredBeforeFirstPoll) std::fprintf(stderr, "ddc_pass: the first pass measured\n");

@@ -6,8 +6,10 @@
 // Prints, one figure a line, in milliseconds:
 //   open <ms>                      enumeration and opening of all physical monitors
 //   range <ms> <ms>...             the range read of each monitor
-//   set <median> <max> <count>     one SetMonitorBrightness call
-//   round <median> <max> <count>   one round: a set on every monitor
+//   set <median> <max> <count>     one SetMonitorBrightness call (the set is handed to
+//                                  the monitor's bus: the call does not wait for it)
+//   round <median> <max> <count>   one round: a set on every monitor, until each monitor
+//                                  has its level
 //
 // Usage: ddc_set [N]   (run under solmira-vdev, or on a machine's own monitors)
 #include <algorithm>
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
       }
       setMs.push_back(millisecondsSince(start));
     }
+    monitors.FinishPendingSets();
     roundMs.push_back(millisecondsSince(roundStart));
   }
   monitors.DestroyPhysicalMonitors(static_cast<std::uint32_t>(found.physical.size()),

@@ -96,10 +96,11 @@ class Monitors {
   }
   // For a backend whose sets finish after SetMonitorBrightness returns: starts finding
   // the monitors (the program calls it as it starts, so that the first request finds
-  // them found), and waits until every set made so far is done (a one-shot, before it
-  // exits). Nothing to do for a backend that does everything at once.
+  // them found), and waits until every set made so far is done: a one-shot before it
+  // exits; sensor mode, `timeoutMs` at most (below 0: no limit), before it puts the
+  // camera back. Nothing to do for a backend that does everything at once.
   virtual void StartDetection() {}
-  virtual void FinishPendingSets() {}
+  virtual void FinishPendingSets(int timeoutMs = -1) { (void)timeoutMs; }
 };
 
 }  // namespace platform

@@ -102,8 +102,9 @@ void fillDescription(const std::string& text, wchar_t* out) {
 LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::string> ddcWaitsFile)
     : m_sysfs(std::move(config.sysfsRoot)),
       m_ddcutil(std::make_shared<DdcutilDisplays>(std::move(config.ddcutilLibraries))),
-      m_logind(std::move(config.logindBus)),
+      m_logind(std::make_shared<LogindBrightness>(std::move(config.logindBus))),
       m_devRoot(std::move(config.devRoot)),
+      m_ddcEndWaitMs(config.ddcEndWaitMs),
       m_ddcWaits(std::move(ddcWaitsFile)) {
   m_workers = std::make_unique<DdcBusWorkers>([ddcutil = m_ddcutil] { ddcutil->prepareThread(); });
 }
@@ -113,7 +114,7 @@ LinuxMonitors::LinuxMonitors(LinuxMonitorsConfig config, std::optional<std::stri
 // bus) is left to finish on its own as the program ends: what it uses is its own.
 LinuxMonitors::~LinuxMonitors() {
   awaitDetection();
-  if (!m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(kBoundedWaitMs))) {
+  if (!m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(m_ddcEndWaitMs))) {
     m_workers->abandon();
     return;
   }
@@ -125,6 +126,10 @@ void LinuxMonitors::StartDetection() {
   m_ddcutil->setDetectionMultiplier(detectionMultiplier(connectedDrmConnectors(m_sysfs)));
   // Loaded here, where standard output may still be turned aside while it loads.
   m_ddcutil->prepare();
+  // 2.x detects on threads of the library's own, whose messages go to standard output
+  // whatever this thread asks for: it detects in the walk, standard output turned aside
+  // meanwhile, and its detection runs the displays side by side there.
+  if (m_ddcutil->generation() >= 2) return;
   m_detection = std::thread([ddcutil = m_ddcutil] { ddcutil->detectInBackground(); });
 }
 
@@ -132,7 +137,13 @@ void LinuxMonitors::awaitDetection() {
   if (m_detection.joinable()) m_detection.join();
 }
 
-void LinuxMonitors::FinishPendingSets() { m_workers->wait(); }
+void LinuxMonitors::FinishPendingSets(int timeoutMs) {
+  awaitDetection();
+  if (timeoutMs < 0)
+    m_workers->wait();
+  else
+    m_workers->wait(DdcBusWorkers::Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
 
 double LinuxMonitors::detectionMultiplier(const std::vector<DrmConnector>& connectors) {
   // A connected monitor whose replies were found slow in an earlier run is detected with
@@ -165,6 +176,7 @@ std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisp
     const std::lock_guard lock(slot->mutex);
     if (slot->closed) continue;
     slot->closing = false;
+    ++slot->ticket;  // a close queued before stays undone
     if (slot->heldAhead)
       slot->heldAhead = false;
     else
@@ -196,13 +208,17 @@ std::shared_ptr<LinuxMonitors::DdcSlot> LinuxMonitors::acquireSlot(const DdcDisp
 void LinuxMonitors::releaseSlot(const std::shared_ptr<DdcSlot>& slot) {
   if (!slot || --slot->users > 0) return;
   slot->range.reset();
+  std::uint64_t ticket = 0;
   {
     const std::lock_guard lock(slot->mutex);
     slot->closing = true;
+    ticket = ++slot->ticket;
   }
-  m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot] {
+  // Closed after the jobs queued before it, unless the slot was taken again meanwhile (a
+  // later release queues a close of its own).
+  m_workers->post(slot->bus, [ddcutil = m_ddcutil, slot, ticket] {
     const std::lock_guard lock(slot->mutex);
-    if (!slot->closing || slot->closed) return;
+    if (!slot->closing || slot->closed || slot->ticket != ticket) return;
     ddcutil->close(slot->session);
     slot->closed = true;
   });
@@ -229,6 +245,10 @@ void LinuxMonitors::closeAllSlots() {
 }
 
 namespace {
+
+// The worker of the backlight writes made while DDC/CI sets are under way (no I2C bus
+// has this number).
+constexpr int kBacklightThread = -1000;
 
 // The range read of a DDC/CI monitor, on its bus's thread: with the wait of step `first`,
 // then with longer ones while it does not answer in time.
@@ -626,6 +646,9 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   const auto it = m_open.find(monitor);
   if (it == m_open.end()) return 0;
   const Open& open = it->second;
+  std::erase_if(m_pendingSets, [](const std::shared_future<void>& set) {
+    return set.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
   if (open.backlight.empty()) {
     if (!open.ddcSlot || brightness > 0xFFFF) return 0;
     // Handed to the monitor's bus: the walk goes on at once. The set waits after it as
@@ -636,8 +659,12 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
     open.ddcSlot->range.reset();
     const std::string key = levelKey(open);
     m_lastSet[key] = brightness;
+    auto done = std::make_shared<std::promise<void>>();
+    // A set replaced by a newer one is done too: its promise goes unkept, which is ready;
+    // so is a set held back.
+    m_pendingSets.push_back(done->get_future().share());
     m_workers->postSet(open.ddcSlot->bus, reinterpret_cast<std::uintptr_t>(open.ddcSlot.get()),
-                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness,
+                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness, done,
                         held = m_pacedReads[key].held] {
                          // A level read found changed by someone else stays until the
                          // walk has seen it.
@@ -645,6 +672,7 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
                          ddcutil->setSleepMultiplier(slot->session, multiplier);
                          const DdcBusLock lock = ddcutil->lockBus(slot->bus);
                          ddcutil->setBrightness(slot->session, brightness);
+                         done->set_value();
                        });
     return 1;
   }
@@ -652,16 +680,36 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
   // Level 0 switches many panels' backlight off altogether, which no light level calls
   // for: a panel gets at least 1. (A DDC/CI monitor's 0 is its dimmest, and stays.)
   brightness = std::max<std::uint32_t>(brightness, 1);
-  const int error = writeBacklight(m_sysfs, open.backlight, brightness);
-  // Not writable for this user: the session's owner may set it through logind. Only when
-  // that fails too is the refused write worth a line.
-  if (error == 0 || ((error == EACCES || error == EPERM || error == EROFS) &&
-                     m_logind.setBrightness("backlight", open.backlight, brightness))) {
-    m_lastSet[levelKey(open)] = brightness;
-    return 1;
+  const auto write = [](const SysfsTree& sysfs, LogindBrightness& logind, const std::string& device,
+                        std::uint32_t level) {
+    const int error = writeBacklight(sysfs, device, level);
+    if (error == 0) return 1;
+    // Not writable for this user: the session's owner may set it through logind. Only
+    // when that fails too is the refused write worth a line.
+    if ((error == EACCES || error == EPERM || error == EROFS) &&
+        logind.setBrightness("backlight", device, level))
+      return 1;
+    reportBacklightFailure(sysfs, device, "brightness", error);
+    return 0;
+  };
+  if (m_pendingSets.empty()) {
+    const int written = write(m_sysfs, *m_logind, open.backlight, brightness);
+    if (written) m_lastSet[levelKey(open)] = brightness;
+    return written;
   }
-  reportBacklightFailure(m_sysfs, open.backlight, "brightness", error);
-  return 0;
+  // Behind the monitors' sets handed off before it, on a thread of its own: the walk goes
+  // on at once, and its failure is reported there.
+  m_lastSet[levelKey(open)] = brightness;
+  auto done = std::make_shared<std::promise<void>>();
+  m_workers->post(kBacklightThread, [before = m_pendingSets, done, write, sysfs = m_sysfs,
+                                     logind = m_logind, device = open.backlight, brightness] {
+    for (const std::shared_future<void>& set : before) set.wait();
+    write(sysfs, *logind, device, brightness);
+    done->set_value();
+  });
+  m_pendingSets.push_back(done->get_future().share());
+  m_backlightWrites[open.backlight] = m_pendingSets.back();
+  return 1;
 }
 
 std::string LinuxMonitors::levelKey(const Open& open) {
@@ -683,6 +731,12 @@ int LinuxMonitors::ReadLevel(PhysicalHandle monitor, bool start, LevelReading* r
   const std::int64_t lastSet = set == m_lastSet.end() ? -1 : static_cast<std::int64_t>(set->second);
   reading->lastSetKept = true;
   if (!open.backlight.empty()) {
+    // A write still on its way would be found missing.
+    const auto pending = m_backlightWrites.find(open.backlight);
+    if (pending != m_backlightWrites.end()) {
+      if (pending->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
+      m_backlightWrites.erase(pending);
+    }
     BacklightRange range;
     if (!readBacklightLevel(m_sysfs, open.backlight, range)) return 0;
     reading->current = range.current;

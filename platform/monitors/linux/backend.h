@@ -32,6 +32,8 @@ struct LinuxMonitorsConfig {
   std::vector<std::string> ddcutilLibraries = defaultDdcutilLibraries();
   std::string logindBus;         // empty: the system bus
   std::string devRoot = "/dev";  // where the i2c-dev nodes are
+  // How long the backend, as it goes, waits for the sets still under way.
+  int ddcEndWaitMs = 1000;
 };
 
 // What one range read of a DDC/CI monitor came to, with every wait it tried.
@@ -53,16 +55,16 @@ class LinuxMonitors final : public Monitors {
   // none keeps them for the run only. The program keeps them in its state folder.
   explicit LinuxMonitors(LinuxMonitorsConfig config = {},
                          std::optional<std::string> ddcWaitsFile = std::nullopt);
-  // Waits for the sets still under way, kBoundedWaitMs at most; past that their threads
-  // are let go.
+  // Waits for the sets still under way, the config's ddcEndWaitMs at most; past that
+  // their threads are let go.
   ~LinuxMonitors() override;
-  static constexpr int kBoundedWaitMs = 1000;
 
-  // Detects the DDC/CI displays on a thread of its own from now on; the first walk waits
-  // for it only if it is not done by then.
+  // Detects the DDC/CI displays on a thread of its own from now on (libddcutil 1.4; 2.x
+  // only loads here); the first walk waits for it only if it is not done by then.
   void StartDetection() override;
-  // Waits until every set handed to a bus (and every session closed after one) is done.
-  void FinishPendingSets() override;
+  // Waits until the detection started early is done, then until every set handed to a
+  // bus (and every session closed after one) is done, `timeoutMs` at most.
+  void FinishPendingSets(int timeoutMs = -1) override;
 
   int EnumDisplayMonitors(MonitorEnumCallback proc, void* datum) override;
   int GetNumberOfPhysicalMonitorsFromHMONITOR(MonitorHandle monitor, std::uint32_t* count) override;
@@ -102,12 +104,13 @@ class LinuxMonitors final : public Monitors {
   // and by the jobs queued on its bus. The records release it; when none holds it, it is
   // closed on its bus after the jobs queued before, unless a record takes it again first.
   struct DdcSlot {
-    std::mutex mutex;  // closing and closed
+    std::mutex mutex;  // closing, closed and ticket
     DdcSession session;
     int bus = -1;
     std::vector<std::uint8_t> edid;
     bool closing = false;  // its close is queued
     bool closed = false;
+    std::uint64_t ticket = 0;  // which release's close may close it
     // Main thread only: the records that hold it, and whether a hold is a read's made
     // ahead of the walk, passed to the first record that takes the slot.
     int users = 0;
@@ -193,8 +196,10 @@ class LinuxMonitors final : public Monitors {
   SysfsTree m_sysfs;
   // Shared with the jobs on the buses, which may outlive the backend at the program's end.
   std::shared_ptr<DdcutilDisplays> m_ddcutil;
-  LogindBrightness m_logind;
+  // Shared with a backlight write handed off behind the DDC/CI sets before it.
+  std::shared_ptr<LogindBrightness> m_logind;
   std::string m_devRoot;
+  int m_ddcEndWaitMs;
   std::set<std::string> m_reported;  // the unreachable monitors' lines written so far
   // Why each unreachable connector (its directory and EDID) is, until the connectors change.
   std::map<std::string, std::string> m_reasons;
@@ -220,10 +225,16 @@ class LinuxMonitors final : public Monitors {
     std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
   };
   std::map<std::string, PacedRead> m_pacedReads;
+  // The backlight writes handed to a thread behind DDC/CI sets, by device, until done.
+  std::map<std::string, std::shared_future<void>> m_backlightWrites;
   std::vector<std::shared_ptr<DdcSlot>> m_slots;  // the sessions open or closing
-  std::set<std::string> m_rangesAhead;            // identities whose range was read ahead
-  bool m_inWalk = false;                          // EnumDisplayMonitors is calling back
-  std::thread m_detection;                        // the detection started early
+  // The sets handed off and not known to be done; a backlight write made while there
+  // are any waits for them (on a thread of its own), so that the monitors are set in the
+  // walk's order, as they always were.
+  std::vector<std::shared_future<void>> m_pendingSets;
+  std::set<std::string> m_rangesAhead;  // identities whose range was read ahead
+  bool m_inWalk = false;                // EnumDisplayMonitors is calling back
+  std::thread m_detection;              // the detection started early
   std::unique_ptr<DdcBusWorkers> m_workers;
 };
 

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "platform/capture/sim.h"
 #include "platform/monitors/linux/ddcutil_v2.h"
@@ -929,6 +932,126 @@ TEST_P(LinuxDdcTest, SlowMonitorsAreReadWithLongerWaitsKeptForTheNextRun) {
     EXPECT_EQ(ddc.reads(0), 3);
     EXPECT_EQ(fileText(), identity + " 3.00\n");  // nothing learnt, nothing changed
   }
+}
+
+// A DDC/CI set is handed to the monitor's bus: the call returns before the monitor has it.
+// On one monitor the sets come in the order made, a newer one taking the place of one
+// still waiting; the other bus's monitor gets its own meanwhile.
+TEST_P(LinuxDdcTest, SetsReachEachMonitorInOrderTheLatestWaitingOneWinning) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("LG HDR 4K"), .ddcBus = 6});
+  DdcDoubleDisplay dell = ddcDisplay(4, "DELL U2720Q", 30, 100);
+  DdcDoubleDisplay lg = ddcDisplay(6, "LG HDR 4K", 10, 80);
+  dell.setDelayMs = lg.setDelayMs = 200;
+  setDisplays(ddc, {dell, lg});
+  platform::LinuxMonitors monitors(config(tree));
+  const std::vector<platform::MonitorHandle> displays = enumerate(monitors);
+  ASSERT_EQ(displays.size(), 2u);
+  std::vector<platform::PHYSICAL_MONITOR> dellRecords = physicalMonitors(monitors, displays[0]);
+  std::vector<platform::PHYSICAL_MONITOR> lgRecords = physicalMonitors(monitors, displays[1]);
+  ASSERT_EQ(dellRecords.size(), 1u);
+  ASSERT_EQ(lgRecords.size(), 1u);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::uint32_t level : {10u, 20u, 30u, 40u})
+    EXPECT_EQ(monitors.SetMonitorBrightness(dellRecords[0].hPhysicalMonitor, level), 1);
+  EXPECT_EQ(monitors.SetMonitorBrightness(lgRecords[0].hPhysicalMonitor, 50), 1);
+  // Five sets of 200 ms made one after another would take a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600));
+  monitors.FinishPendingSets();
+  const std::vector<std::uint16_t> dellLevels = ddc.setValues(0);
+  // The first may have started before the others came; of the rest only the last is set.
+  ASSERT_FALSE(dellLevels.empty());
+  EXPECT_LE(dellLevels.size(), 2u);
+  EXPECT_EQ(dellLevels.back(), 40);
+  EXPECT_TRUE(std::is_sorted(dellLevels.begin(), dellLevels.end()));
+  EXPECT_EQ(ddc.setValues(1), std::vector<std::uint16_t>{50});
+  // A range read after a set sees it: it waits for the set on the monitor's bus.
+  EXPECT_EQ(monitors.SetMonitorBrightness(dellRecords[0].hPhysicalMonitor, 70), 1);
+  std::uint32_t minimum = 0, current = 0, maximum = 0;
+  EXPECT_EQ(
+      monitors.GetMonitorBrightness(dellRecords[0].hPhysicalMonitor, &minimum, &current, &maximum),
+      1);
+  EXPECT_EQ(current, 70u);
+  monitors.DestroyPhysicalMonitors(1, dellRecords.data());
+  monitors.DestroyPhysicalMonitors(1, lgRecords.data());
+  monitors.FinishPendingSets();
+  EXPECT_EQ(ddc.openSessions(), 0);
+}
+
+// The walk with monitors on two buses: each range is read once, both side by side, and
+// the lines are those of a walk that reads and sets one monitor after the other.
+TEST_P(LinuxDdcTest, FirstRangeReadsOfMonitorsOnTwoBusesGoSideBySide) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  tree.add(FakeConnector{.directory = "card0-DP-2", .edid = makeEdid("LG HDR 4K"), .ddcBus = 6});
+  setDisplays(ddc, {ddcDisplay(4, "DELL U2720Q", 30, 100), ddcDisplay(6, "LG HDR 4K", 10, 80)});
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  testsupport::ManualClock clock;
+  platform::sim::SimCapture cameras({}, journal, clock);
+  platform::Services services{monitors, shell, cameras, clock};
+  triangleApp app(services);
+  testing::internal::CaptureStderr();
+  testsupport::CapturedStdout out;
+  app.ApplyBrightness("-1", 50);
+  monitors.FinishPendingSets();
+  EXPECT_EQ(out.take(),
+            "MonitorEnumProc(0x10001, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10001\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"DELL U2720Q\" (handle = 0x1)\n"
+            "Brightness: 30 (0 - 100) -> 1\n"
+            "\nSetMonitorBrightness(50)\n"
+            "MonitorEnumProc(0x10002, 0x0, ...)\n"
+            "OnEnumMonitor: Handle = 0x10002\n"
+            "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=1; bSuccess=1\n"
+            "GetPhysicalMonitorsFromHMONITOR: bSuccess=1\n"
+            "Physical monitor 0: \"LG HDR 4K\" (handle = 0x2)\n"
+            "Brightness: 10 (0 - 80) -> 1\n"
+            "\nSetMonitorBrightness(40)\n");
+  EXPECT_EQ(linesStartingWith(testing::internal::GetCapturedStderr(), "ddcutil: "),
+            std::vector<std::string>{});
+  EXPECT_EQ(ddc.reads(0), 1);
+  EXPECT_EQ(ddc.reads(1), 1);
+  EXPECT_EQ(ddc.current(0), 50);
+  EXPECT_EQ(ddc.current(1), 40);
+}
+
+// As the program ends (sensor mode), a set still under way is waited for a bounded time
+// only; releasing the monitors waits for nothing, so the camera, put back after that and
+// before the backend goes, is not held up.
+TEST_P(LinuxDdcTest, TheEndWaitsForASetStillUnderWayABoundedTimeOnly) {
+  FakeSysfs tree;
+  tree.add(FakeConnector{.directory = "card0-DP-1", .edid = makeEdid("DELL U2720Q"), .ddcBus = 4});
+  DdcDoubleDisplay dell = ddcDisplay(4, "DELL U2720Q", 30, 100);
+  dell.setDelayMs = 1500;
+  setDisplays(ddc, {dell});
+  platform::LinuxMonitorsConfig settings = config(tree);
+  settings.ddcEndWaitMs = 100;
+  auto monitors = std::make_unique<platform::LinuxMonitors>(settings);
+  testsupport::RecordingShell shell;
+  platform::sim::Journal journal("");
+  testsupport::ManualClock clock;
+  platform::sim::SimCapture cameras({}, journal, clock);
+  platform::Services services{*monitors, shell, cameras, clock};
+  const auto start = std::chrono::steady_clock::now();
+  {
+    triangleApp app(services);
+    testsupport::CapturedStdout out;
+    app.ApplyBrightness("-1", 50);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  monitors.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  // The set goes on by itself and gets through; it is let finish before the next test.
+  const auto deadline = start + std::chrono::seconds(10);
+  while (ddc.sets(0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ddc.current(0), 50);
 }
 
 TEST(DdcWaitsTest, FileLinesThatAreNotAMonitorsWaitAreLeftOut) {

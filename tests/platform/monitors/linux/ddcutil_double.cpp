@@ -16,10 +16,12 @@
 #include <ddcutil_status_codes.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,6 +41,7 @@ struct Display {
   bool open = false;
   bool unplugged = false;
   int sets = 0;
+  std::vector<std::uint16_t> setValues{};  // in the order they came
   int reads = 0;
   double multiplier = 1.0;  // 2.x: set for the display
 };
@@ -71,7 +74,10 @@ int g_implicitInits = 0;
 std::string g_configOptions;
 DDCA_Status g_configStatus = DDCRC_OK;
 bool g_configApplied = false;
-std::uintptr_t g_firstRefId = 1;      // 2.x ids are never given twice
+std::uintptr_t g_firstRefId = 1;  // 2.x ids are never given twice
+// Sessions are opened, used and closed on several threads at once, as the backend uses
+// one thread per bus: each entry point that touches a display or a session holds this.
+std::mutex g_mutex;
 thread_local FILE* t_fout = nullptr;  // null: the library's default, stdout
 thread_local FILE* t_ferr = nullptr;
 thread_local bool t_verify = true;
@@ -185,6 +191,7 @@ void fill(Info& info, std::size_t i, Mode i2c, Mode usb) {
 extern "C" {
 
 void ddcDoubleSetDisplays(const DdcDoubleDisplay* wanted, int count) {
+  const std::lock_guard lock(g_mutex);
   for (Session* session : sessions()) delete session;
   sessions().clear();
   displays().clear();
@@ -217,10 +224,20 @@ bool ddcDoubleConfigApplied() { return g_configApplied; }
 void ddcDoubleFailDetection(int status) { g_detectionStatus = status; }
 void ddcDoubleUnplug(int index) { displays().at(static_cast<std::size_t>(index)).unplugged = true; }
 int ddcDoubleDetections() { return g_detections; }
-int ddcDoubleOpenSessions() { return static_cast<int>(sessions().size()); }
-int ddcDoubleSets(int index) { return displays().at(static_cast<std::size_t>(index)).sets; }
-int ddcDoubleReads(int index) { return displays().at(static_cast<std::size_t>(index)).reads; }
+int ddcDoubleOpenSessions() {
+  const std::lock_guard lock(g_mutex);
+  return static_cast<int>(sessions().size());
+}
+int ddcDoubleSets(int index) {
+  const std::lock_guard lock(g_mutex);
+  return displays().at(static_cast<std::size_t>(index)).sets;
+}
+int ddcDoubleReads(int index) {
+  const std::lock_guard lock(g_mutex);
+  return displays().at(static_cast<std::size_t>(index)).reads;
+}
 std::uint16_t ddcDoubleCurrent(int index) {
+  const std::lock_guard lock(g_mutex);
   return displays().at(static_cast<std::size_t>(index)).given.current;
 }
 
@@ -319,6 +336,7 @@ DDCA_Status ddca_open_display2(DDCA_Display_Ref ddca_dref, bool wait,
                                DDCA_Display_Handle* ddca_dh_loc) {
   (void)wait;
   if (const DDCA_Status status = ensureInitialised(); status != DDCRC_OK) return status;
+  const std::lock_guard lock(g_mutex);
   Display* display = displayOf(ddca_dref);
   // 2.x looks the id up among those it gave out.
   if (!display) return kV2 ? DDCRC_INVALID_DISPLAY : DDCRC_ARG;
@@ -337,6 +355,7 @@ DDCA_Status ddca_open_display2(DDCA_Display_Ref ddca_dref, bool wait,
 
 DDCA_Status ddca_close_display(DDCA_Display_Handle ddca_dh) {
   if (!ddca_dh) return DDCRC_OK;
+  const std::lock_guard lock(g_mutex);
   Session* session = sessionOf(ddca_dh);
   if (!session) return DDCRC_ARG;
   session->display->open = false;
@@ -348,6 +367,7 @@ DDCA_Status ddca_close_display(DDCA_Display_Handle ddca_dh) {
 DDCA_Status ddca_get_non_table_vcp_value(DDCA_Display_Handle ddca_dh,
                                          DDCA_Vcp_Feature_Code feature_code,
                                          DDCA_Non_Table_Vcp_Value* valrec) {
+  const std::lock_guard lock(g_mutex);
   Session* session = sessionOf(ddca_dh);
   if (!session || !valrec) return DDCRC_ARG;
   Display& display = *session->display;
@@ -371,6 +391,7 @@ double ddca_set_sleep_multiplier(double multiplier) {
 }
 
 DDCA_Status ddca_set_display_sleep_multiplier(DDCA_Display_Ref dref, double multiplier) {
+  const std::lock_guard lock(g_mutex);
   Display* display = displayOf(dref);
   if (!display || multiplier < 0 || multiplier > 10) return DDCRC_ARG;
   display->multiplier = multiplier;
@@ -380,14 +401,31 @@ DDCA_Status ddca_set_display_sleep_multiplier(DDCA_Display_Ref dref, double mult
 DDCA_Status ddca_set_non_table_vcp_value(DDCA_Display_Handle ddca_dh,
                                          DDCA_Vcp_Feature_Code feature_code, uint8_t hi_byte,
                                          uint8_t lo_byte) {
+  std::unique_lock lock(g_mutex);
   Session* session = sessionOf(ddca_dh);
   if (!session) return DDCRC_ARG;
-  Display& display = *session->display;
-  if (display.unplugged) return DDCRC_RETRIES;
+  Display* display = session->display;
+  // A slow monitor: the set takes that long (the lock is not held meanwhile).
+  if (const int delay = display->given.setDelayMs; delay > 0) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    lock.lock();
+    if (!sessionOf(ddca_dh)) return DDCRC_ARG;
+  }
+  if (display->unplugged) return DDCRC_RETRIES;
   if (feature_code != 0x10) return DDCRC_REPORTED_UNSUPPORTED;
-  display.given.current = static_cast<std::uint16_t>(hi_byte << 8 | lo_byte);
-  ++display.sets;
+  display->given.current = static_cast<std::uint16_t>(hi_byte << 8 | lo_byte);
+  ++display->sets;
+  display->setValues.push_back(display->given.current);
   return DDCRC_OK;
 }
 
 }  // extern "C"
+
+extern "C" int ddcDoubleSetValues(int index, std::uint16_t* values, int capacity) {
+  const std::lock_guard lock(g_mutex);
+  const std::vector<std::uint16_t>& all = displays().at(static_cast<std::size_t>(index)).setValues;
+  const int n = std::min(capacity, static_cast<int>(all.size()));
+  std::copy(all.begin(), all.begin() + n, values);
+  return static_cast<int>(all.size());
+}

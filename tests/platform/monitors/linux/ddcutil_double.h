@@ -7,9 +7,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -28,6 +30,8 @@ struct DdcDoubleDisplay {
   // A slow monitor: its reads get only Null messages (DDCRC_ALL_RESPONSES_NULL) while
   // the sleep multiplier in force (1.4: the thread's, 2.x: the display's) is below this.
   double needsMultiplier = 0;
+  // A slow monitor: each VCP write takes this long.
+  int setDelayMs = 0;
 };
 
 // The displays found by the next detection; drops every session. As 2.x, the library
@@ -50,6 +54,9 @@ int ddcDoubleOpenSessions();    // sessions not closed yet
 int ddcDoubleSets(int index);   // VCP 0x10 writes that reached the display
 int ddcDoubleReads(int index);  // VCP reads tried on the display
 std::uint16_t ddcDoubleCurrent(int index);
+// The VCP 0x10 values written to the display, in order: up to `capacity` into `values`;
+// returns how many there are.
+int ddcDoubleSetValues(int index, std::uint16_t* values, int capacity);
 int ddcDoubleMajor();           // the generation imitated: 1 or 2
 int ddcDoubleExplicitInits();   // calls of ddca_init2 and ddca_init
 int ddcDoubleImplicitInits();   // initialisations by a call made before them
@@ -91,6 +98,13 @@ class DdcDouble {
   int openSessions() { return get<decltype(&ddcDoubleOpenSessions)>("ddcDoubleOpenSessions")(); }
   int sets(int index) { return get<decltype(&ddcDoubleSets)>("ddcDoubleSets")(index); }
   int reads(int index) { return get<decltype(&ddcDoubleReads)>("ddcDoubleReads")(index); }
+  std::vector<std::uint16_t> setValues(int index) {
+    std::vector<std::uint16_t> values(64);
+    const int n = get<decltype(&ddcDoubleSetValues)>("ddcDoubleSetValues")(
+        index, values.data(), static_cast<int>(values.size()));
+    values.resize(static_cast<std::size_t>(std::min(n, 64)));
+    return values;
+  }
   std::uint16_t current(int index) {
     return get<decltype(&ddcDoubleCurrent)>("ddcDoubleCurrent")(index);
   }
