@@ -214,6 +214,16 @@ class SensorSettingsTest(XServerTestCase):
             if follow:
                 with open(os.path.join(box.state_home, "solmira", "monitor-offsets")) as f:
                     self.assertEqual(f.read(), "30 Sim Panel\n")
+                # Kept, it is the panel's from the next start's first set on.
+                again = self.start(box)
+                again.wait(lambda: sum(l.startswith("SetMonitorBrightness")
+                                       for l in box.journal()) >= len(sets) + 2,
+                           30, "the first sets")
+                again.key("Escape")
+                again.finish()
+                later = [l.split()[1:] for l in box.journal()
+                         if l.startswith("SetMonitorBrightness")][len(sets):]
+                self.assertEqual(later[:2], [["0x501", "80"], ["0x502", "37"]])
         plain, _ = seen[False]
         followed, output = seen[True]
         # Without following, the light of 6 s undoes the change: 25 %.
