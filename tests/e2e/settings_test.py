@@ -189,12 +189,12 @@ class SensorSettingsTest(XServerTestCase):
         self.assertEqual(again.stderr(), "")
 
     def test_a_level_set_by_someone_else_becomes_that_monitors_offset(self):
-        # Someone sets the panel to 80 at 4 s; the light falls at 6 s and rises at 9 s. The
+        # Someone sets the panel to 80 at 5 s; the light falls at 8 s and rises at 11 s. The
         # second monitor follows its curve.
         panel = {"handle": 1281, "description": "Sim Panel", "min": 0, "current": 30,
-                 "max": 100, "changes": [{"at": 4, "current": 80}]}
+                 "max": 100, "changes": [{"at": 5, "current": 80}]}
         other = {"handle": 1282, "description": "Other", "min": 0, "current": 30, "max": 100}
-        light = camera([{"at": 0, "value": 128}, {"at": 6, "value": 64}, {"at": 9, "value": 191}])
+        light = camera([{"at": 0, "value": 128}, {"at": 8, "value": 64}, {"at": 11, "value": 191}])
         scene = {"displays": [{"handle": 65537, "physical": [panel, other]}], "cameras": [light]}
         curve = "[[monitor]]\nmatch = 1\ncurve = [[0, 0], [25, 5], [100, 100]]\n"
         seen = {}
@@ -205,7 +205,7 @@ class SensorSettingsTest(XServerTestCase):
             self.addCleanup(box.cleanup)
             program = self.start(box)
             program.wait(lambda: "SetMonitorBrightness 0x502 67" in box.journal(), 30,
-                         "the light of 9 s")
+                         "the light of 11 s")
             program.key("Escape")
             output = program.finish()
             self.assertEqual(program.stderr(), "")
@@ -226,7 +226,7 @@ class SensorSettingsTest(XServerTestCase):
                 self.assertEqual(later[:2], [["0x501", "80"], ["0x502", "37"]])
         plain, _ = seen[False]
         followed, output = seen[True]
-        # Without following, the light of 6 s undoes the change: 25 %.
+        # Without following, the light of 8 s undoes the change: 25 %.
         self.assertEqual(plain, [["0x501", "50"], ["0x502", "37"], ["0x501", "25"],
                                  ["0x502", "5"], ["0x501", "74"], ["0x502", "67"]])
         # Following, 80 where 50 was set is an offset of +30 for the panel only.
