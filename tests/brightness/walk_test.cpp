@@ -587,6 +587,7 @@ TEST_F(BrightnessTest, APacedMonitorIsReadOnceAMinuteAndItsChangeKeptUntilTheRea
   EXPECT_THAT(at(132, 46), HasSubstr("Slow: manual change to 80 %, offset now +36\n"));
   EXPECT_EQ(monitors->current(11), 82u);
   EXPECT_EQ(paced.started, 3);
+  walk.reset();  // it releases what it holds through `paced`
 }
 
 }  // namespace
