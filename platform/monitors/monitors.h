@@ -83,8 +83,8 @@ class Monitors {
   // make in the background; the call gives the result of a read that has finished and
   // not been given yet (the one just begun, when it was made at once), nonzero only then.
   // A background read is made after the sets asked for before it; when it finds a level
-  // other than the last set, that monitor's sets are held until its result is given, so
-  // that the change is not overwritten before the caller has seen it.
+  // other than the last set, that monitor's sets made after it are left out until its
+  // result is given, so that the change is not overwritten before the caller has seen it.
   virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::beforeEverySet; }
   virtual int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
     if (LevelReadsOf(monitor) == LevelReads::paced && !start) return 0;
