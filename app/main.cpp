@@ -65,11 +65,17 @@ int main(int argc, char** argv) {
   std::vector<const char*> texts{argc > 0 ? argv[0] : ""};
   for (const std::string& argument : arguments) texts.push_back(argument.c_str());
   const cmdline::Choice choice = cmdline::choose(static_cast<int>(texts.size()), texts.data());
+  // The capture kit's line comes first, except in the answers to a question, whose first
+  // line is the answer: solmira --version | head -1 gives the version.
+  if (choice.mode != cmdline::Mode::help && choice.mode != cmdline::Mode::version &&
+      choice.mode != cmdline::Mode::list)
+    g_app.capture().announce();
   if (choice.mode == cmdline::Mode::badPercent) {
     // Refused before anything is read or touched: a percentage of 0 would turn the
     // monitors dark.
     platform::text::writeErr(std::string("solmira: \"") + choice.text +
                              "\" is no percentage: PERCENT is a number, 0 to 100\n" + kUsage);
+    platform::holdOwnConsole();
     return 2;
   }
   if (choice.mode == cmdline::Mode::version) {
@@ -78,7 +84,11 @@ int main(int argc, char** argv) {
   }
   // Read once, before any monitor or camera is touched; a bad file ends the program here.
   // The help touches nothing and is there to be read whatever the file holds.
-  if (choice.mode != cmdline::Mode::help) applySettings(g_app, readSettingsOrExit());
+  settings::Settings settings;
+  if (choice.mode != cmdline::Mode::help) {
+    settings = readSettingsOrExit();
+    applySettings(g_app, settings);
+  }
   // The monitors are found meanwhile (in sensor mode, while the window opens and the
   // camera starts), so that the first request finds them found.
   platform::Monitors& monitors = platform::processServices().monitors;
@@ -105,7 +115,8 @@ int main(int argc, char** argv) {
     case cmdline::Mode::badPercent:
       break;
     case cmdline::Mode::sensor:
-      sensorMode(g_app, choice.device);
+      // Without a window sensor mode ends at once, with the window layer's reason.
+      if (!sensorMode(g_app, choice.device, settings.preview)) platform::holdOwnConsole();
       // Before the camera is put back (as the application object goes): the last
       // request's sets, a second at most, so that nothing reaches a monitor after it.
       monitors.FinishPendingSets(1000);

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/process/standard_streams.h"
@@ -67,14 +68,20 @@ void draw(triangleApp& app, double passStart, double lastDraw, std::int64_t pass
 
 }  // namespace
 
-void sensorMode(triangleApp& app, int device) {
+std::string statusText(int percent) {
+  if (percent < 0) return "Solmira: no light reading yet";
+  return "Solmira: brightness " + std::to_string(percent) + " %";
+}
+
+bool sensorMode(triangleApp& app, int device, settings::Preview preview) {
   // Ctrl+C, SIGTERM and SIGHUP end the loop as Esc does, so the camera is put back on the
   // way out; one that comes while the window opens ends the loop after its first pass.
   platform::installStopRequestHandlers();
   window::init();
+  if (preview == settings::Preview::hidden) window::openWindowHint(window::kVisible, 0);
   if (!window::openWindow(160, 120, 24, 24, 24, 24, 24, 24, window::kWindow)) {
     window::terminate();
-    return;
+    return false;
   }
   g_running = &app;
   window::setKeyCallback(keyfun);
@@ -94,12 +101,15 @@ void sensorMode(triangleApp& app, int device) {
     ++passes;
     const double passStart = window::getTime();
     const bool measured = app.update();
-    if (measured && !window::getWindowParam(window::kIconified)) {
+    // A hidden window is not drawn, as a minimised one is not.
+    if (measured && !window::getWindowParam(window::kIconified) &&
+        window::getWindowParam(window::kVisible)) {
       draw(app, passStart, lastDraw, passes);
       lastDraw = passStart;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(33));
     }
+    window::setStatusText(statusText(app.walk().brightness()).c_str());
     window::pollEvents();
     // What the pass wrote (the measurement's "avg=" has no line break) reaches a pipe or
     // the journal now, not when a buffer fills.
@@ -112,4 +122,5 @@ void sensorMode(triangleApp& app, int device) {
   }
   window::terminate();
   g_running = nullptr;
+  return true;
 }

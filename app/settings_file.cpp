@@ -8,6 +8,8 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 namespace settings {
@@ -93,6 +95,17 @@ class Reader {
   const std::string& m_file;
   std::string& m_error;
 };
+
+// A top-level key: before the first [table] in the file.
+bool readPreview(Reader& r, const toml::table& root, Settings& s) {
+  const toml::node* node = root.get("preview");
+  if (!node) return true;
+  const auto* value = node->as_string();
+  if (!value || (value->get() != "window" && value->get() != "hidden"))
+    return r.fail(*node, "preview", "\"window\" or \"hidden\"");
+  s.preview = value->get() == "hidden" ? Preview::hidden : Preview::window;
+  return true;
+}
 
 bool readBrightness(Reader& r, const toml::table& t, Settings& s) {
   return r.onlyKnown(t, "brightness", {"deadband", "ramp", "remember_offset", "follow_manual"}) &&
@@ -187,6 +200,110 @@ bool readMonitor(Reader& r, const toml::node& node, std::size_t index, Settings&
 
 }  // namespace
 
+namespace {
+
+// Appends the code point `c` in UTF-8.
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray or missing
+// continuation byte, an overlong form, a surrogate, a code point past U+10FFFF).
+std::size_t utf8Sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(at + i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+  return length;
+}
+
+std::string lineOf(std::string_view text, std::size_t at) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n';
+  return std::to_string(line);
+}
+
+}  // namespace
+
+bool decode(std::string& bytes, const std::string& file, std::string& error) {
+  const auto starts = [&](std::string_view mark) { return bytes.starts_with(mark); };
+  const bool little = starts("\xFF\xFE"), big = starts("\xFE\xFF");
+  if (little || big) {
+    std::string text;
+    const auto unit = [&](std::size_t i) -> std::uint32_t {
+      const auto a = static_cast<unsigned char>(bytes[i]),
+                 b = static_cast<unsigned char>(bytes[i + 1]);
+      return little ? (b << 8 | a) : (a << 8 | b);
+    };
+    std::size_t i = 2;
+    for (; i + 1 < bytes.size(); i += 2) {
+      std::uint32_t c = unit(i);
+      if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+          unit(i + 2) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+        i += 2;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        break;
+      }
+      appendUtf8(text, c);
+    }
+    if (i != bytes.size()) {
+      error = file + ":" + lineOf(text, text.size()) +
+              ": broken UTF-16 (a lone surrogate or an odd byte); save the file as UTF-8";
+      return false;
+    }
+    bytes = std::move(text);
+    return true;
+  }
+  if (starts("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8Sequence(bytes, at);
+    if (length == 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[at]));
+      error = file + ":" + lineOf(bytes, at) + ": the byte " + hex +
+              " is not UTF-8 (the file is in another encoding); save the file as UTF-8";
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 bool parse(std::string_view text, const std::string& file, Settings& settings, std::string& error) {
   settings = Settings{};
   error.clear();
@@ -199,7 +316,8 @@ bool parse(std::string_view text, const std::string& file, Settings& settings, s
   }
   const toml::table& root = parsed.table();
   Reader r(file, error);
-  if (!r.onlyKnown(root, "", {"brightness", "camera", "light", "monitor"})) return false;
+  if (!r.onlyKnown(root, "", {"brightness", "camera", "light", "monitor", "preview"})) return false;
+  if (!readPreview(r, root, settings)) return false;
   const toml::table* t = nullptr;
   if (!r.table(root, "brightness", t) || (t && !readBrightness(r, *t, settings))) return false;
   if (!r.table(root, "camera", t) || (t && !readCamera(r, *t, settings))) return false;

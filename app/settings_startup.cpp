@@ -6,6 +6,7 @@
 
 #include "app/settings_file.h"
 #include "platform/files/files.h"
+#include "platform/process/standard_streams.h"
 #include "sensor/app.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr const char* kMonitorOffsetsFile = "monitor-offsets";
 
 [[noreturn]] void refuse(const std::string& line) {
   std::fprintf(stderr, "solmira: %s\n", line.c_str());
+  platform::holdOwnConsole();
   std::exit(2);
 }
 
@@ -111,7 +113,8 @@ settings::Settings readSettingsOrExit() {
     case platform::files::Read::ok:
       break;
   }
-  if (!settings::parse(text, *path, result, error)) refuse(error);
+  if (!settings::decode(text, *path, error) || !settings::parse(text, *path, result, error))
+    refuse(error);
   return result;
 }
 

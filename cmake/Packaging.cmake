@@ -4,7 +4,8 @@ include(GNUInstallDirs)
 
 # On Windows the zip holds solmira.exe at its top, next to the text for Windows users.
 if(TARGET solmira AND SOLMIRA_PACKAGE STREQUAL "zip")
-  install(TARGETS solmira RUNTIME DESTINATION .)
+  # Stripped by the build itself (app/CMakeLists.txt), with the link to its symbols.
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/app/stripped/solmira.exe DESTINATION .)
 elseif(TARGET solmira)
   install(TARGETS solmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -34,6 +35,9 @@ if(SOLMIRA_PACKAGE STREQUAL "deb")
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
                 ${PROJECT_BINARY_DIR}/packaging/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Every key of the settings file with its default, where Debian keeps a package's examples.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/solmira.toml.example
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # Shipped off: the user enables the unit or copies the autostart file.
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/solmira.service
           DESTINATION lib/systemd/user)
@@ -59,13 +63,27 @@ libsystemd0, libglfw3 (>= 3.3), libgl1, libglu1-mesa")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 elseif(SOLMIRA_PACKAGE STREQUAL "zip")
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION .)
+  # The texts with Windows line ends, which every Notepad shows as lines: the README, the
+  # licence and the settings example under the name a Windows user keeps it by.
+  set(_solmira_texts README-windows.txt ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                     LICENSE ${PROJECT_SOURCE_DIR}/LICENSE
+                     solmira.toml.example ${PROJECT_SOURCE_DIR}/docs/solmira.toml.example)
+  set(_solmira_crlf)
+  while(_solmira_texts)
+    list(POP_FRONT _solmira_texts _name _source)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_source})
+    file(READ ${_source} _text)
+    string(REPLACE "\r\n" "\n" _text "${_text}")
+    string(REPLACE "\n" "\r\n" _text "${_text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/${_name} "${_text}")
+    list(APPEND _solmira_crlf ${PROJECT_BINARY_DIR}/packaging/${_name})
+  endwhile()
+  install(FILES ${_solmira_crlf} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  # The program without its symbols, which stay in app/solmira.exe.debug of the build and
-  # go beside the zip.
-  set(CPACK_STRIP_FILES ON)
+  # The program goes in as the build stripped it; its symbols stay in
+  # app/solmira.exe.debug of the build and go beside the zip.
+  set(CPACK_STRIP_FILES OFF)
   set(CPACK_SOLMIRA_SYMBOLS ${PROJECT_BINARY_DIR}/app/solmira.exe.debug)
   set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/WindowsSymbols.cmake)
 endif()

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
-jobs=$(nproc)
+jobs=${SOLMIRA_JOBS:-$(nproc)}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 mkdir -p "$build/glfw"
 build=$(cd "$build" && pwd)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Debian 13 lane: on a Debian 12 machine, makes a Debian 13 ("trixie") system with
-# debootstrap and, inside it, installs the build and test dependencies (without mingw-w64 and Wine),
-# builds the Linux and sim programs and runs the native tests, then installs the .deb built
-# on Debian 12, checks it as scripts/package.sh does and runs the installed program, alone
-# and on the virtual devices of tests/vdev/example.json. Every step runs; the lane fails at
-# the end if one of them did.
+# debootstrap and, inside it, follows the README as a newcomer would: installs what
+# scripts/deps.sh installs without options, builds the programs with the README's first
+# command and runs it, and makes and checks the package with scripts/package.sh, with
+# nothing else installed. Then it installs the test dependencies (without mingw-w64 and
+# Wine), runs the native tests in the same tree, installs the .deb built on Debian 12, checks
+# it as scripts/package.sh does and runs the installed program, alone and on the virtual
+# devices of tests/vdev/example.json. Every step runs; the lane fails at the end if one of
+# them did.
 #
 # Usage: scripts/debian13.sh DEB     (DEB: the solmira_*.deb of the Debian 12 lane)
 # Needs root. The base system is kept as a tarball in $SOLMIRA_DEBIAN13_CACHE (default
@@ -30,15 +33,34 @@ if [[ ${1:-} == --inside ]]; then
     fi
   }
 
-  heading "build dependencies"
-  start=$SECONDS
-  if ! bash /src/scripts/deps.sh --test --no-windows >/root/deps.log 2>&1; then
-    tail -40 /root/deps.log
-    heading "FAILED: scripts/deps.sh --test --no-windows"
-    exit 1
-  fi
-  echo "-- $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages installed," \
-    "in $((SECONDS - start)) s (apt's output: /root/deps.log in the system)"
+  deps() {  # deps.sh's arguments: installs them, or ends the lane
+    local start=$SECONDS
+    if ! bash /src/scripts/deps.sh "$@" >>/root/deps.log 2>&1; then
+      tail -40 /root/deps.log
+      heading "FAILED: scripts/deps.sh $*"
+      exit 1
+    fi
+    echo "-- $(dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii') packages installed," \
+      "in $((SECONDS - start)) s (apt's output: /root/deps.log in the system)"
+  }
+  build=/var/tmp/solmira-build
+
+  heading "the README's commands, with what scripts/deps.sh installs without options"
+  deps
+  # The first command, in a build tree outside the read-only source; the tests use the
+  # same tree later.
+  step "cmake -DSOLMIRA_BUILD_TESTS=OFF, cmake --build, solmira-sim -1 50" bash -ec '
+    set -o pipefail
+    cmake -S /src -B "$1" -G Ninja -DSOLMIRA_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$1" | tail -1
+    "$1/app/solmira-sim" -1 50 >/dev/null' first "$build"
+  # The package made, checked with lintian, installed and checked as a user would, and
+  # removed again, so that the tests run on the system as the Debian 12 lane has it.
+  step "scripts/package.sh (the package built here)" \
+    env SOLMIRA_REMOVE_PACKAGE=1 bash /src/scripts/package.sh "$build"
+
+  heading "test dependencies"
+  deps --test --no-windows
 
   heading "tool and library versions"
   echo "Debian $(cat /etc/debian_version), $(uname -m)"
@@ -46,10 +68,10 @@ if [[ ${1:-} == --inside ]]; then
   cmake --version | head -1
   dpkg-query -W -f='${Package} ${Version}\n' libddcutil-dev libglfw3-dev libv4l-dev \
     libgtest-dev libbenchmark-dev nlohmann-json3-dev libsystemd-dev libjpeg62-turbo-dev \
-    imagemagick clang python3
+    imagemagick clang python3 lintian
 
   heading "native build and tests (Linux and sim programs)"
-  step "native tests" env SOLMIRA_QUICK=1 bash /src/scripts/test.sh /var/tmp/solmira-build
+  step "native tests" env SOLMIRA_QUICK=1 bash /src/scripts/test.sh "$build"
 
   heading "the Debian 12 package"
   # Installed with apt-get, /usr/bin/solmira -1 50 run, and the checks of the Debian 12 lane:
@@ -58,7 +80,7 @@ if [[ ${1:-} == --inside ]]; then
   step "scripts/package.sh --deb ${deb[0]##*/}" bash /src/scripts/package.sh --deb "${deb[0]}"
 
   heading "the installed program on virtual devices"
-  vdev=/var/tmp/solmira-build/tests/vdev/solmira-vdev
+  vdev=$build/tests/vdev/solmira-vdev
   if [[ -x $vdev ]]; then
     journal=$(mktemp)
     step "solmira-vdev example.json -- /usr/bin/solmira -1 50" \

@@ -2,43 +2,50 @@
 # Installs what Solmira needs from Debian's packages (Debian 12 and 13), in parts.
 #
 # Usage: scripts/deps.sh [--test] [--no-windows]
-#   (none)         what building and running needs: the compilers, CMake and the
-#                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF)
+#   (none)         what building, running and packaging need: the compilers, CMake and the
+#                  libraries' development files (configure with -DSOLMIRA_BUILD_TESTS=OFF),
+#                  file for cpack -G DEB, and lintian and man-db for scripts/package.sh
 #   --test         adds what the tests need: GoogleTest, an X server and window manager,
-#                  Weston, ImageMagick, clang's sanitizers and fuzzer, lintian, systemd's
+#                  Weston, ImageMagick, clang's sanitizers and fuzzer, systemd's
 #                  unit checker, V4L2's and I2C's own tools and edid-decode, and
 #                  mingw-w64 and Wine for the Windows build and its tests
 #   --no-windows   with --test, leaves out mingw-w64 and Wine: only the native build and
 #                  its tests then run
+#   --list         prints the packages of the parts chosen, one a line, as apt knows them
+#                  (installed or not), and installs nothing
 #
 # An entry "a|b" takes the first of its packages that apt knows, so that a package renamed
 # between releases is found by what the archive holds, not by the release's name.
 set -euo pipefail
-test=0 windows=1
+test=0 windows=1 list=0
 for arg in "$@"; do
   case $arg in
     --test) test=1 ;;
     --no-windows) windows=0 ;;
-    *) echo "usage: $0 [--test] [--no-windows]" >&2; exit 2 ;;
+    --list) list=1 ;;
+    *) echo "usage: $0 [--test] [--no-windows] [--list]" >&2; exit 2 ;;
   esac
 done
 
 # Building and running: the programs, the window (GLFW, OpenGL, GLU, Mesa's drivers), the
-# monitors (libddcutil, logind through libsystemd), the camera (libv4l2), the sim scenarios.
+# monitors (libddcutil, logind through libsystemd), the camera (libv4l2), the sim scenarios
+# and the settings file. Packaging: file, which cpack's .deb generator runs, and lintian
+# and man-db, which scripts/package.sh checks the package and its man page with.
 build=(
   build-essential cmake ninja-build pkg-config
   libglfw3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri
   libv4l-dev libddcutil-dev libsystemd-dev
   nlohmann-json3-dev libtomlplusplus-dev
+  file lintian man-db
 )
 # The tests: unit tests and benchmarks, the virtual devices, the X and Wayland tests,
-# the sanitizer and fuzzer run-times of the default clang, the package's checks.
+# the sanitizer and fuzzer run-times of the default clang, the login files' checkers.
 tests=(
   python3 libgtest-dev libgmock-dev libbenchmark-dev libjpeg62-turbo-dev
   dbus-daemon util-linux
   xvfb xauth openbox xdotool x11-apps x11-utils x11-xkb-utils imagemagick
   clang "libclang-rt-dev|libclang-rt-14-dev"
-  dpkg-dev man-db desktop-file-utils gnuplot-nox lintian systemd
+  dpkg-dev desktop-file-utils gnuplot-nox systemd
   # Clients written by others that the virtual devices are held against.
   v4l-utils i2c-tools edid-decode
   # Only for the Wayland test (tests/e2e/wayland_test.py), which is skipped without it.
@@ -52,11 +59,26 @@ if ((test)); then
   ((windows)) && packages+=("${windows_tests[@]}")
 fi
 
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
 known() {  # apt has a version of this package to install
   [[ -n $(apt-cache show --no-all-versions "$1" 2>/dev/null) ]]
+}
+chosen() {  # entry: the first of its packages that apt knows
+  local choices p
+  IFS='|' read -r -a choices <<<"$1"
+  for p in "${choices[@]}"; do
+    if known "$p"; then echo "$p"; return 0; fi
+  done
+  echo "deps: apt knows none of: ${choices[*]}" >&2
+  return 1
+}
+
+if ((list)); then
+  for entry in "${packages[@]}"; do chosen "$entry"; done
+  exit 0
+fi
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
 export DEBIAN_FRONTEND=noninteractive
@@ -73,12 +95,6 @@ lock=(-o DPkg::Lock::Timeout=600)
 apt-get "${lock[@]}" update -q
 install=()
 for entry in "${missing[@]}"; do
-  IFS='|' read -r -a choices <<<"$entry"
-  chosen=
-  for p in "${choices[@]}"; do
-    if known "$p"; then chosen=$p; break; fi
-  done
-  [[ -n $chosen ]] || { echo "deps: apt knows none of: ${choices[*]}" >&2; exit 1; }
-  install+=("$chosen")
+  install+=("$(chosen "$entry")")
 done
 apt-get "${lock[@]}" install -y -q --no-install-recommends "${install[@]}"

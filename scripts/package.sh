@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the packages and checks them as a packager and a user would: the .deb from the
 # native build is checked with lintian (no error or warning allowed) and installed on this
-# machine with apt-get (so that its dependencies resolve), the installed program is run, its man page is rendered with warnings on, and the login
-# files are checked to be installed but not enabled. When the Windows tree of
-# scripts/build-windows.sh is there, its zip is made and its contents checked.
+# machine with apt-get (so that its dependencies resolve), the installed program is run, its
+# man page is rendered with warnings on, the settings example is checked to be installed
+# where the man page says, and the login files to be installed but not enabled. When the
+# Windows tree of scripts/build-windows.sh is there, its zip is made and its contents
+# checked. What it needs is what scripts/deps.sh installs without options; a tool that is
+# missing is named before anything is built.
 #
 # Usage: scripts/package.sh [build-root]   (default: ./build, as for scripts/test.sh; the
 #        Windows tree is build-root-windows/solmira)
@@ -27,6 +30,21 @@ fail() {
   echo "package: $*" >&2
   exit 1
 }
+
+# The tools the checks run, each with the Debian package that has it; scripts/deps.sh
+# installs them all. Missing ones are named together, before anything is built.
+tools=(apt-get:apt dpkg-deb:dpkg ldconfig:libc-bin man:man-db groff:groff-base
+       col:bsdextrautils zcat:gzip)
+[[ -z $given_deb ]] && tools+=(cmake:cmake cpack:cmake file:file lintian:lintian
+                               objcopy:binutils readelf:binutils)
+missing=() from=()
+for entry in "${tools[@]}"; do
+  command -v "${entry%%:*}" >/dev/null && continue
+  missing+=("${entry%%:*}")
+  [[ " ${from[*]} " == *" ${entry#*:} "* ]] || from+=("${entry#*:}")
+done
+((${#missing[@]} == 0)) ||
+  fail "${missing[*]}: not installed (Debian packages ${from[*]}; bash scripts/deps.sh installs them)"
 
 echo "== Debian package"
 if [[ -n $given_deb ]]; then
@@ -54,8 +72,12 @@ else
     fail "the symbols in $build/solmira.debug are not those of the packaged program"
   echo "-- symbols: $build/solmira.debug (build ID $packaged_id)"
   echo "-- lintian $(basename "$deb")"
+  # lintian's status is 1 for an error or a warning, 2 when it could not check the package.
+  status=0
   lintian --fail-on error,warning "$deb" 2> >(grep -v "running with root privileges" >&2) ||
-    fail "lintian reports errors or warnings on $(basename "$deb")"
+    status=$?
+  ((status != 1)) || fail "lintian reports errors or warnings on $(basename "$deb")"
+  ((status == 0)) || fail "lintian could not check $(basename "$deb") (status $status)"
 fi
 echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 
@@ -105,6 +127,13 @@ for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS"; do
   grep -qx "$section" <<<"$rendered" || fail "man solmira has no $section section"
 done
 
+echo "-- settings example"
+example=/usr/share/doc/solmira/examples/solmira.toml.example
+[[ -f $example ]] || fail "$example is not installed"
+cmp -s "$example" "$root/docs/solmira.toml.example" ||
+  fail "$example is not docs/solmira.toml.example of this tree"
+grep -qF "$example" <<<"$rendered" || fail "man solmira does not name $example"
+
 echo "-- login files: installed, not enabled"
 unit=/usr/lib/systemd/user/solmira.service
 autostart=/usr/share/solmira/solmira-autostart.desktop
@@ -118,6 +147,8 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze --user verify $unit: $out"
   rm -rf "$runtime"
   [[ -z $out ]] || fail "systemd-analyze --user verify $unit: $out"
+else
+  echo "-- not verified: systemd-analyze is not installed (Debian package systemd)"
 fi
 for wants in /etc/systemd/user/*.wants /usr/lib/systemd/user/*.wants; do
   [[ -e $wants/solmira.service ]] && fail "solmira.service is enabled: $wants/solmira.service"
@@ -130,6 +161,8 @@ fi
   fail "the autostart file is enabled system-wide in /etc/xdg/autostart"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$autostart" || fail "$autostart is not a valid desktop entry"
+else
+  echo "-- not validated: desktop-file-validate is not installed (Debian package desktop-file-utils)"
 fi
 echo "-- installed:"
 dpkg-query -L solmira | while read -r path; do
@@ -152,7 +185,7 @@ else
   [[ -f ${zips[0]} && ${#zips[@]} == 1 ]] || fail "cpack made no single solmira-*.zip"
   listing=$(python3 -m zipfile -l "${zips[0]}")
   printf '%s\n' "$listing"
-  for name in solmira.exe README-windows.txt LICENSE; do
+  for name in solmira.exe README-windows.txt LICENSE solmira.toml.example; do
     grep -qE "^$name[[:space:]]" <<<"$listing" || fail "$(basename "${zips[0]}") holds no $name"
   done
 fi

@@ -38,8 +38,11 @@ if [[ -e /usr/include/GL/gl.h || -e /usr/include/GLFW/glfw3.h ]] ||
 fi
 
 # --fresh: nothing found in an earlier configure of the same tree counts.
+# Optimised less and with line tables only (this tree only runs tests), without the
+# measurements, which the native tree builds.
 cmake --fresh -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSOLMIRA_PLATFORM=sim -DSOLMIRA_WINDOW=null >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSOLMIRA_PLATFORM=sim -DSOLMIRA_WINDOW=null -DSOLMIRA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 mkdir -p "$build/test-tmp"
 TEST_TMPDIR="$build/test-tmp/" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600

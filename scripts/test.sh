@@ -60,7 +60,12 @@ bash "$root/scripts/test-null-window.sh" "$build-null"
 
 heading "address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-configure_and_test "$build-asan" -- -DSOLMIRA_SANITIZE=address,undefined
+# Optimised less and with line tables only, as is usual for sanitizer builds: it compiles
+# in less than half the time and still gives each report its file and line. The
+# measurements (bench/) are built and checked in the native tree only.
+configure_and_test "$build-asan" -- -DSOLMIRA_SANITIZE=address,undefined \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSOLMIRA_BUILD_BENCH=OFF
 
 heading "fuzz targets, ${fuzz_seconds}s each"
 bash "$root/scripts/fuzz.sh" "$fuzz_seconds" "$build-fuzz"

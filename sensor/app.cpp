@@ -8,7 +8,7 @@ std::int32_t g_deviceId = 0;
 double g_lastUpdateTime = 0.0;
 
 triangleApp::triangleApp(const platform::Services& services)
-    : m_capture(services.capture),
+    : m_capture(services.capture, services.cameraRecords),
       m_walk(services.monitors, services.shell),
       m_clock(services.clock) {}
 

@@ -18,7 +18,11 @@ using MonitorLimits = brightness::MonitorLimits;
 // (the mean divided by exposure time × gain, on a log scale between two anchors).
 enum class Measure { frame, scene };
 
+// Sensor mode's preview: a window on the screen, or none shown (the loop runs the same).
+enum class Preview { window, hidden };
+
 struct Settings {
+  Preview preview = Preview::window;
   // [brightness]
   std::int32_t deadband = 0;  // percentage points; 0 applies every new target
   double ramp = 0.0;          // points a second; 0 applies a target at once

@@ -12,7 +12,7 @@ Services& processServices() {
   static PosixShell shell;
   static v4l2::V4l2Capture capture(v4l2::systemCalls());
   static WindowClock clock;
-  static Services services{monitors, shell, capture, clock};
+  static Services services{monitors, shell, capture, clock, files::statePath("camera-")};
   return services;
 }
 

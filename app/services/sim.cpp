@@ -1,5 +1,8 @@
 #include "platform/capture/sim.h"
 
+#include <cstdlib>
+
+#include "platform/files/files.h"
 #include "platform/monitors/sim.h"
 #include "platform/process/services.h"
 #include "platform/shell/posix.h"
@@ -18,8 +21,11 @@ Services& processServices() {
   static SteadyClock devices;
   static sim::SimMonitors monitors(sim::processScenario().displays, sim::processJournal(), devices);
   static PosixShell shell;
-  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal(), devices);
-  static Services services{monitors, shell, capture, clock};
+  // A camera is known across runs by the scenario file it comes from and its place there.
+  const char* scenario = std::getenv("SOLMIRA_SIM");
+  static sim::SimCapture capture(sim::processScenario().cameras, sim::processJournal(), devices,
+                                 scenario && *scenario ? scenario : "built-in");
+  static Services services{monitors, shell, capture, clock, files::statePath("camera-")};
   return services;
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "platform/capture/dshow.h"
+#include "platform/files/files.h"
 #include "platform/monitors/dxva2.h"
 #include "platform/process/services.h"
 #include "platform/shell/win32.h"
@@ -19,7 +20,7 @@ Services& processServices() {
   static Win32Shell shell;
   static DshowCaptureBackend capture;
   static WindowClock clock;
-  static Services services{monitors, shell, capture, clock};
+  static Services services{monitors, shell, capture, clock, files::statePath("camera-")};
   return services;
 }
 

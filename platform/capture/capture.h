@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -102,6 +103,16 @@ enum class Wait {
   lost,   // the camera delivers no more frames (unplugged, failed); every later wait says so
 };
 
+// One setting as the camera keeps it, in the backend's own terms: for V4L2 a control's id
+// and value, for the two property groups the group and property (`id` is group << 16 |
+// property) with the value and its flags. A record of a camera's own values is a list of
+// these.
+struct CameraValue {
+  std::uint32_t id = 0;
+  std::int32_t value = 0;
+  std::int32_t flags = 0;
+};
+
 // One open camera. Destroying it stops it (a pushing session joins its threads before it
 // returns) and releases the camera.
 class CaptureSession {
@@ -152,6 +163,20 @@ class CaptureSession {
 
   // Shows the camera's own settings, without blocking the caller for long.
   virtual void showSettings() = 0;
+
+  // What tells this camera from others, the same across opens, runs and device numbers
+  // (V4L2: bus, card name and serial; DirectShow: the device path; sim: the scenario and
+  // the camera's index). Empty when the backend can tell none.
+  virtual std::string identity() const { return {}; }
+
+  // The present value of every setting that set() may change, beneath the properties
+  // (V4L2: the colour effect, saturation and automatic modes as well), in the order
+  // writeValues() puts them back. By default every property of both groups that get()
+  // reads.
+  virtual std::vector<CameraValue> values();
+  // Puts back what values() gave, for a camera in whatever state a former run left it.
+  // False when the camera refused one of them; the others are still written.
+  virtual bool writeValues(const std::vector<CameraValue>& values);
 };
 
 // The unit in which a camera reports cameraControl::kExposure: DirectShow's log2 of
@@ -183,12 +208,24 @@ class CaptureBackend {
 
 class CaptureKit {
  public:
-  // Prints the kit's start-up line; reporting is on from the start.
-  explicit CaptureKit(CaptureBackend& backend);
+  // Reporting is on from the start; the start-up line waits for announce(). With
+  // `recordPrefix`, each camera with an identity has a record of its own values in the
+  // file <recordPrefix><16 hex digits of a hash of its identity>: written (durably, in one
+  // step) before the kit first changes the camera, removed once stop() has put every change
+  // back. A record found at set-up is a former run's that did not end cleanly: its values
+  // are put back at once and taken as the camera's own. One that cannot be read is said in
+  // one line on stderr and left as it is.
+  explicit CaptureKit(CaptureBackend& backend,
+                      std::optional<std::string> recordPrefix = std::nullopt);
   // Stops every camera that is set up, putting back what the kit changed on it.
   ~CaptureKit();
   CaptureKit(const CaptureKit&) = delete;
   CaptureKit& operator=(const CaptureKit&) = delete;
+
+  // Prints the kit's start-up line: its backend and the device numbers it takes. Apart
+  // from the constructor, so that a run that only answers a question (help, version,
+  // the monitor list) prints no line of the kit's.
+  void announce();
 
   // Lists the devices, with their numbers and names and then their count when `print` is
   // set. Returns the count.
@@ -263,11 +300,16 @@ class CaptureKit {
                    std::int32_t flags, bool useDefault);
   bool setPropertyByPercent(int device, PropertyGroup group, std::int32_t property, float percent,
                             std::int32_t flags);
-  void putBack(Device& d);
+  // Whether every property went back.
+  bool putBack(Device& d);
+  void openRecord(int device, Device& d);
+  void keepRecord(Device& d);
 
   CaptureBackend& m_backend;
   std::unique_ptr<Device[]> m_devices;
   bool m_reporting = true;
+  std::optional<std::string> m_recordPrefix;
+  std::set<std::string> m_recordsReported;  // the records whose failure was said
 };
 
 // The value a percentage of a property's range gives: the percentage clamped to 0..1,

@@ -127,17 +127,22 @@ std::vector<ComPtr<IMoniker>> videoInputs() {
   return inputs;
 }
 
-std::string friendlyName(IMoniker* moniker) {
+// A text the device's property bag holds; empty when it holds none.
+std::string bagText(IMoniker* moniker, const wchar_t* key) {
   ComPtr<IPropertyBag> bag;
   if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.putVoid()))) return {};
   VARIANT value;
   VariantInit(&value);
-  std::string name;
-  if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR)
-    name = narrow(value.bstrVal);
+  std::string text;
+  if (SUCCEEDED(bag->Read(key, &value, nullptr)) && value.vt == VT_BSTR)
+    text = narrow(value.bstrVal);
   VariantClear(&value);
-  return name;
+  return text;
 }
+
+std::string friendlyName(IMoniker* moniker) { return bagText(moniker, L"FriendlyName"); }
+
+std::wstring displayName(IMoniker* moniker);
 
 // The sample grabber's callback: each sample, as the graph delivers it on its streaming
 // thread, goes to the sink while one is attached.
@@ -301,6 +306,16 @@ class DshowSession final : public CaptureSession {
   }
 
   void showSettings() override;
+
+  // The device path of a camera with hardware behind it (USB port and serial, or the
+  // device's instance); a camera without one (a software source) is known by its
+  // moniker's name.
+  std::string identity() const override {
+    const std::string path = bagText(m_moniker.get(), L"DevicePath");
+    if (!path.empty()) return path;
+    const std::wstring name = displayName(m_moniker.get());
+    return narrow(name.c_str());
+  }
 
  private:
   void chooseFormat();

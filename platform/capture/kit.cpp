@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace platform {
@@ -41,7 +43,132 @@ void copyRow(std::uint8_t* to, const std::uint8_t* from, int width, bool swap) {
   }
 }
 
+// The record of a camera's own values: a first line that says what the file is, the
+// camera's identity, then one setting a line (id, value, flags, in decimal).
+constexpr const char* kRecordHeader = "solmira camera record 1";
+constexpr std::size_t kRecordLimit = 64 * 1024;
+constexpr std::size_t kMostRecordValues = 1024;
+
+// An identity fit for one line of the record.
+std::string oneLine(const std::string& identity) {
+  std::string line = identity;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return line;
+}
+
+// The record's file name part for an identity: 64-bit FNV-1a, in hex. The identity in the
+// file itself tells two cameras apart that the names would not.
+std::string recordName(const std::string& identity) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : identity) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string formatRecord(const std::string& identity, const std::vector<CameraValue>& values) {
+  std::string text = std::string(kRecordHeader) + "\nidentity " + oneLine(identity) + "\n";
+  for (const CameraValue& v : values)
+    text +=
+        std::to_string(v.id) + " " + std::to_string(v.value) + " " + std::to_string(v.flags) + "\n";
+  return text;
+}
+
+// One decimal number that fits in [min, max].
+bool number(const std::string& field, long long min, long long max, long long& out) {
+  if (field.empty() || field.size() > 12) return false;
+  std::size_t at = field[0] == '-' ? 1 : 0;
+  if (at == field.size()) return false;
+  long long v = 0;
+  for (; at < field.size(); ++at) {
+    if (field[at] < '0' || field[at] > '9') return false;
+    v = v * 10 + (field[at] - '0');
+  }
+  if (field[0] == '-') v = -v;
+  if (v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+// The values of a record of `identity`; false with the reason when the text is none.
+bool parseRecord(const std::string& text, const std::string& identity,
+                 std::vector<CameraValue>& values, std::string& error) {
+  values.clear();
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) {
+      error = "it ends in the middle of a line";
+      return false;
+    }
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  if (lines.size() < 2 || lines[0] != kRecordHeader || lines[1].rfind("identity ", 0) != 0) {
+    error = "not a camera record";
+    return false;
+  }
+  if (lines[1].substr(9) != oneLine(identity)) {
+    error = "the record of another camera";
+    return false;
+  }
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::size_t a = line.find(' ');
+    const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+    long long id = 0, value = 0, flags = 0;
+    if (b == std::string::npos || values.size() >= kMostRecordValues ||
+        !number(line.substr(0, a), 0, std::numeric_limits<std::uint32_t>::max(), id) ||
+        !number(line.substr(a + 1, b - a - 1), std::numeric_limits<std::int32_t>::min(),
+                std::numeric_limits<std::int32_t>::max(), value) ||
+        !number(line.substr(b + 1), std::numeric_limits<std::int32_t>::min(),
+                std::numeric_limits<std::int32_t>::max(), flags)) {
+      error = "line " + std::to_string(i + 1) + " is not a setting";
+      return false;
+    }
+    values.push_back({static_cast<std::uint32_t>(id), static_cast<std::int32_t>(value),
+                      static_cast<std::int32_t>(flags)});
+  }
+  return true;
+}
+
+constexpr std::int32_t kGroupProperties[2] = {10, 7};  // video proc amp 0..9, camera control 0..6
+
 }  // namespace
+
+std::vector<CameraValue> CaptureSession::values() {
+  std::vector<CameraValue> found;
+  for (const PropertyGroup group : {PropertyGroup::videoProcAmp, PropertyGroup::cameraControl}) {
+    if (!hasGroup(group)) continue;
+    const std::uint32_t g = group == PropertyGroup::videoProcAmp ? 0 : 1;
+    for (std::int32_t property = 0; property < kGroupProperties[g]; ++property) {
+      std::int32_t value = 0, flags = 0;
+      if (get(group, property, value, flags))
+        found.push_back({g << 16 | static_cast<std::uint32_t>(property), value, flags});
+    }
+  }
+  return found;
+}
+
+bool CaptureSession::writeValues(const std::vector<CameraValue>& values) {
+  bool all = true;
+  for (const CameraValue& v : values) {
+    const std::uint32_t g = v.id >> 16;
+    const auto property = static_cast<std::int32_t>(v.id & 0xffff);
+    if (g > 1 || property >= kGroupProperties[g]) {
+      all = false;
+      continue;
+    }
+    const PropertyGroup group = g == 0 ? PropertyGroup::videoProcAmp : PropertyGroup::cameraControl;
+    all = set(group, property, v.value, v.flags) && all;
+  }
+  return all;
+}
 
 // One device number: what it asks of its camera, the open session and the thread that
 // pulls its frames, the frame handed over from that thread, and what the kit changed on
@@ -90,6 +217,14 @@ struct CaptureKit::Device final : FrameSink {
   };
   std::vector<Saved> saved;  // in the order of their first change
 
+  // The record of the camera's own values in the state folder: its file (empty for none),
+  // whether the file there is this set-up's (written before the first change, or found
+  // and put back), and whether no record is kept for this set-up (one that could not be
+  // read is left alone; one that could not be written was said once).
+  std::string recordPath;
+  bool recorded = false;
+  bool unrecorded = false;
+
   // The hand-over, guarded by `mutex`: the last frame that arrived, rows bottom-up as a
   // 24-bit DIB keeps them, its channels in the order the backend delivered them (a DIB's
   // blue, green, red, or red first), and whether it is new. Keeping the backend's channel
@@ -129,8 +264,12 @@ struct CaptureKit::Device final : FrameSink {
   }
 };
 
-CaptureKit::CaptureKit(CaptureBackend& backend)
-    : m_backend(backend), m_devices(std::make_unique<Device[]>(kCaptureDevices)) {
+CaptureKit::CaptureKit(CaptureBackend& backend, std::optional<std::string> recordPrefix)
+    : m_backend(backend),
+      m_devices(std::make_unique<Device[]>(kCaptureDevices)),
+      m_recordPrefix(std::move(recordPrefix)) {}
+
+void CaptureKit::announce() {
   std::printf("Capture kit (%s): devices 0 to %d\n", m_backend.name(), kCaptureDevices - 1);
 }
 
@@ -201,9 +340,58 @@ bool CaptureKit::setUp(int device, int width, int height) {
     return false;
   }
   d.session = std::move(session);
+  openRecord(device, d);
   d.launch();
   if (m_reporting) std::printf("Capture kit: device %d: capturing at %dx%d\n", device, w, h);
   return true;
+}
+
+void CaptureKit::openRecord(int device, Device& d) {
+  d.recordPath.clear();
+  d.recorded = false;
+  d.unrecorded = false;
+  const std::string identity = d.session->identity();
+  if (!m_recordPrefix || identity.empty()) return;
+  d.recordPath = *m_recordPrefix + recordName(identity);
+  std::string text, error;
+  const files::Read read = files::readFile(d.recordPath, text, error, kRecordLimit);
+  if (read == files::Read::missing) return;
+  std::vector<CameraValue> values;
+  if (read == files::Read::failed || !parseRecord(text, identity, values, error)) {
+    // Left as it is, for the user to look at: this set-up keeps no record of its own. Said
+    // once a run, however often the camera is opened (sample and release).
+    d.unrecorded = true;
+    if (m_recordsReported.insert(d.recordPath).second)
+      platform::text::writeErr(
+          "solmira: " + d.recordPath + ": the camera's own settings cannot be read (" + error +
+          "); left in place, the camera is put back only when the program ends "
+          "cleanly: remove the file once its settings are right\n");
+    return;
+  }
+  // A former run that did not end cleanly left the camera changed: its own values go back
+  // first, and count as its own from here on. The record stays until this run puts the
+  // camera back.
+  const bool all = d.session->writeValues(values);
+  d.recorded = true;
+  if (m_reporting)
+    std::printf("Capture kit: device %d: put back the settings a former run left changed%s\n",
+                device, all ? "" : " (some refused)");
+}
+
+void CaptureKit::keepRecord(Device& d) {
+  if (d.recordPath.empty() || d.recorded || d.unrecorded) return;
+  const std::vector<CameraValue> values = d.session->values();
+  if (values.empty()) return;
+  std::string error;
+  if (files::writeFileAtomically(d.recordPath, formatRecord(d.session->identity(), values),
+                                 error)) {
+    d.recorded = true;
+    return;
+  }
+  d.unrecorded = true;
+  if (m_recordsReported.insert(d.recordPath).second)
+    platform::text::writeErr("solmira: the camera's own settings not kept: " + error +
+                             "; they are put back only when the program ends cleanly\n");
 }
 
 int CaptureKit::frameWidth(int device) const {
@@ -272,6 +460,8 @@ bool CaptureKit::setProperty(int device, PropertyGroup group, std::int32_t prope
   }
   bool known = false;
   for (const auto& s : d->saved) known = known || (s.group == group && s.property == property);
+  // On disk before the camera is changed, so that a run that is killed leaves it there.
+  keepRecord(*d);
   if (!known) {
     std::int32_t before = 0, beforeFlags = 0;
     if (session.get(group, property, before, beforeFlags))
@@ -343,15 +533,23 @@ double CaptureKit::gainFactor(int device) {
   return value;
 }
 
-void CaptureKit::putBack(Device& d) {
-  for (const auto& s : d.saved) d.session->set(s.group, s.property, s.value, s.flags);
+bool CaptureKit::putBack(Device& d) {
+  bool all = true;
+  for (const auto& s : d.saved) all = d.session->set(s.group, s.property, s.value, s.flags) && all;
   d.saved.clear();
+  return all;
 }
 
 void CaptureKit::stop(int device) {
   Device* d = setUpDevice(device);
   if (!d) return;
-  putBack(*d);
+  // A camera that took back all it had is as its own again: its record goes. One that
+  // refused (a camera unplugged) keeps its record, for the next start.
+  std::string error;
+  if (putBack(*d) && d->recorded && !files::removeFile(d->recordPath, error))
+    platform::text::writeErr("solmira: " + d->recordPath + ": cannot be removed: " + error + "\n");
+  d->recordPath.clear();
+  d->recorded = false;
   d->halt();
   d->session.reset();
   d->expect(0, 0);

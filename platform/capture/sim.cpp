@@ -15,7 +15,8 @@ class SimSession;
 }
 
 struct SimCapture::Camera {
-  CameraSpec scenario;  // the camera as the scenario gives it
+  CameraSpec scenario;   // the camera as the scenario gives it
+  std::string identity;  // the scenario's name and the camera's index; empty without a name
   // Present values and flags, keyed by property number; they outlive a session, as a
   // real camera keeps its settings.
   std::map<long, sim::PropertyRange> procAmp;
@@ -213,6 +214,8 @@ class SimSession final : public CaptureSession {
     return true;
   }
 
+  std::string identity() const override { return m_camera.identity; }
+
   void showSettings() override {
     m_journal.write("SettingsDialog %d", m_device);
     std::printf("sim: camera %d (%s): settings\n", m_device, m_camera.scenario.name.c_str());
@@ -322,10 +325,13 @@ double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime)
   return best;
 }
 
-SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock)
+SimCapture::SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock,
+                       const std::string& scenarioName)
     : m_journal(journal), m_clock(clock) {
   for (auto& given : cameras) {
     auto camera = std::make_unique<Camera>();
+    if (!scenarioName.empty())
+      camera->identity = "sim " + scenarioName + " camera " + std::to_string(m_cameras.size());
     camera->procAmp = given.videoProcAmp;
     camera->control = given.cameraControl;
     camera->scenario = std::move(given);

@@ -25,8 +25,10 @@ double deliveredRate(const std::vector<double>& offered, std::int64_t frameTime)
 
 class SimCapture final : public CaptureBackend {
  public:
-  // Frame times, and the scenario's seconds since a camera was set up, are `clock`'s.
-  SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock);
+  // Frame times, and the scenario's seconds since a camera was set up, are `clock`'s. A
+  // camera's identity is `scenarioName` with its index; without a name it has none.
+  SimCapture(std::vector<CameraSpec> cameras, Journal& journal, Clock& clock,
+             const std::string& scenarioName = {});
   ~SimCapture() override;
 
   const char* name() const override { return "sim"; }

@@ -60,6 +60,21 @@ class SystemCalls final : public Calls {
     return numbers;
   }
 
+  std::string serial(int node) override {
+    // The node's device is the camera's USB interface; its parent is the USB device.
+    const std::string path =
+        "/sys/class/video4linux/video" + std::to_string(node) + "/device/../serial";
+    const os::Fd fd(os::retryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+    if (!fd) return {};
+    char text[128];
+    const ssize_t n = os::retryOnEintr([&] { return ::read(fd.get(), text, sizeof text); });
+    if (n <= 0) return {};
+    std::string serial(text, static_cast<std::size_t>(n));
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == ' ')) serial.pop_back();
+    return serial;
+  }
+
   int open(const char* path, int flags) override {
     const Libv4l2* lib = libv4l2();
     if (!lib) return errno = ENOSYS, -1;
@@ -152,8 +167,8 @@ class Device {
 
 class V4l2Session final : public CaptureSession {
  public:
-  V4l2Session(Calls& calls, std::string path, std::string card)
-      : m_calls(calls), m_path(std::move(path)), m_card(std::move(card)) {}
+  V4l2Session(Calls& calls, int node, std::string path, std::string card)
+      : m_calls(calls), m_node(node), m_path(std::move(path)), m_card(std::move(card)) {}
 
   ~V4l2Session() override {
     m_device.reset();
@@ -190,6 +205,10 @@ class V4l2Session final : public CaptureSession {
            std::int32_t flags) override;
   void showSettings() override;
 
+  std::string identity() const override { return m_identity; }
+  std::vector<CameraValue> values() override;
+  bool writeValues(const std::vector<CameraValue>& values) override;
+
  private:
   // How colour is switched off on this camera.
   enum class ColourSwitch { none, effect, saturation };
@@ -218,8 +237,12 @@ class V4l2Session final : public CaptureSession {
   void switchAuto(std::uint32_t autoCid, bool on);
 
   Calls& m_calls;
+  const int m_node;
   const std::string m_path;
   const std::string m_card;
+  // The bus the camera is on, its card name and its serial, where it has one; found at
+  // the first open.
+  std::string m_identity;
   std::unique_ptr<Device> m_device;  // null when closed: a failed restart
   int m_wake = -1;                   // the eventfd that ends the capture thread's poll
   std::uint32_t m_width = 0;
@@ -268,6 +291,15 @@ bool V4l2Session::negotiate(const OpenRequest& request, OpenStatus& status) {
     std::printf("v4l2: %s: not a streaming capture device\n", m_path.c_str());
     status = OpenStatus::noDevice;
     return false;
+  }
+  if (m_identity.empty()) {
+    const auto field = [](const std::uint8_t* text, std::size_t size) {
+      return std::string(reinterpret_cast<const char*>(text),
+                         strnlen(reinterpret_cast<const char*>(text), size));
+    };
+    m_identity = field(cap.bus_info, sizeof cap.bus_info) + " " + field(cap.card, sizeof cap.card);
+    const std::string serial = m_calls.serial(m_node);
+    if (!serial.empty()) m_identity += " serial " + serial;
   }
 
   const auto sizes = offeredSizes(request.width, request.height);
@@ -585,6 +617,55 @@ bool V4l2Session::set(PropertyGroup group, std::int32_t property, std::int32_t v
   return accepted;
 }
 
+// The controls the properties are made of, automatic modes and the colour too: each read
+// as it is, automatic modes last, so that writing them back in this order puts each value
+// while its automatic mode is still off and then the mode itself.
+std::vector<CameraValue> V4l2Session::values() {
+  std::vector<std::uint32_t> plain{V4L2_CID_COLORFX}, modes;
+  const auto add = [](std::vector<std::uint32_t>& to, std::uint32_t cid) {
+    if (cid != 0 && std::find(to.begin(), to.end(), cid) == to.end()) to.push_back(cid);
+  };
+  for (const auto& c : controls()) {
+    add(plain, c.cid);
+    add(modes, c.autoCid);
+  }
+  std::vector<CameraValue> found;
+  for (const auto* list : {&plain, &modes})
+    for (const std::uint32_t cid : *list) {
+      v4l2_queryctrl q;
+      std::int32_t value = 0;
+      if (query(cid, q) && readControl(cid, value)) found.push_back({cid, value, 0});
+    }
+  return found;
+}
+
+bool V4l2Session::writeValues(const std::vector<CameraValue>& values) {
+  // A control whose automatic mode is on refuses a value: the modes go off first where a
+  // value comes with them, and back to what they were after the values.
+  const auto isMode = [](std::uint32_t cid) {
+    return std::any_of(controls().begin(), controls().end(),
+                       [cid](const ControlMap& c) { return c.autoCid == cid; });
+  };
+  for (const CameraValue& v : values)
+    if (isMode(v.id)) switchAuto(v.id, false);
+  bool all = true;
+  for (const bool modes : {false, true})
+    for (const CameraValue& v : values) {
+      if (isMode(v.id) != modes) continue;
+      v4l2_queryctrl q;
+      if (!query(v.id, q)) {
+        all = false;
+        continue;
+      }
+      std::int32_t now = 0;
+      if (readControl(v.id, now) && now == v.value) continue;
+      all = writeControl(v.id, v.value, controlName(q).c_str()) && all;
+    }
+  // What the session remembered while switching is the state now put back.
+  m_before.clear();
+  return all;
+}
+
 void V4l2Session::showSettings() {
   std::printf("v4l2: %s (%s): controls\n", m_path.c_str(), m_card.c_str());
   v4l2_queryctrl q{};
@@ -680,7 +761,9 @@ std::unique_ptr<CaptureSession> V4l2Capture::open(int device, const OpenRequest&
     return nullptr;
   }
   Node& node = nodes[static_cast<std::size_t>(device)];
-  auto session = std::make_unique<V4l2Session>(m_calls, std::move(node.path), std::move(node.card));
+  const int number = std::stoi(node.path.substr(std::strlen("/dev/video")));
+  auto session =
+      std::make_unique<V4l2Session>(m_calls, number, std::move(node.path), std::move(node.card));
   if (!session->openAt(request, status)) return nullptr;
   return session;
 }

@@ -41,6 +41,13 @@ class Calls {
   virtual int eventfdWrite(int fd) = 0;
   virtual int eventfdRead(int fd) = 0;
   virtual int eventfdClose(int fd) = 0;
+
+  // The serial number of the USB device behind /dev/videoN (its sysfs `serial`); empty
+  // for a camera without one.
+  virtual std::string serial(int node) {
+    (void)node;
+    return {};
+  }
 };
 
 // libv4l2, loaded on first use so a program that never opens a camera does not load it,

@@ -2,6 +2,7 @@
 // settings file it reads at start and the small state file it rewrites.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,25 @@ std::optional<std::string> statePath(const char* name);
 
 enum class Read { ok, missing, failed };
 
-// Reads a whole file. On `failed`, `error` holds the system's reason.
-Read readFile(const std::string& path, std::string& text, std::string& error);
+// The settings and state files are small; anything near this size is not one of them.
+inline constexpr std::size_t kSmallFileLimit = 1024 * 1024;
+
+// Reads a whole file, when it is a regular file of fewer than `limit` bytes. A FIFO, a
+// device or a folder is refused without blocking on it, and a file that reaches the
+// limit (also while it grows) is refused without reading on. On `failed`, `error` holds
+// the reason: the system's, "not a regular file" or "larger than ...".
+Read readFile(const std::string& path, std::string& text, std::string& error,
+              std::size_t limit = kSmallFileLimit);
+
+// Removes a file; a file that is not there counts as removed. False with the system's
+// reason in `error`.
+bool removeFile(const std::string& path, std::string& error);
 
 // Replaces the file's contents in one step: the text goes to a temporary file beside it,
 // which is then renamed over it, so a reader sees the old contents or the new, never a
-// part. The folder is made when missing. False with the system's reason in `error`.
+// part. The new contents and the rename are on disk when it returns, so that a crash or a
+// power cut right after leaves them there. The folder is made when missing. False with
+// the system's reason in `error`.
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace platform::files

@@ -1,4 +1,5 @@
-// The program's files on POSIX: XDG base folders, stdio reads, write and rename.
+// The program's files on POSIX: XDG base folders, bounded reads of regular files, write,
+// fsync and rename.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/files/files.h"
+#include "platform/os/fd.h"
 #include "platform/os/report.h"
 #include "platform/os/retry.h"
 
@@ -21,6 +23,12 @@ std::optional<std::string> baseFolder(const char* variable, const char* fallback
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::string(home) + "/" + fallback;
+}
+
+std::string sizeText(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Makes `folder` and every missing parent.
@@ -53,26 +61,49 @@ std::optional<std::string> statePath(const char* name) {
   return *base + "/solmira/" + name;
 }
 
-Read readFile(const std::string& path, std::string& text, std::string& error) {
+Read readFile(const std::string& path, std::string& text, std::string& error, std::size_t limit) {
   text.clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Not blocking: a FIFO without a writer opens at once, and is then refused.
+  const os::Fd fd(os::retryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
+  if (!fd) {
     const int why = errno;
     if (why == ENOENT) return Read::missing;
     error = os::errnoText(why);
     return Read::failed;
   }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file);
-  const int why = errno;
-  std::fclose(file);
-  if (failed) {
-    error = os::errnoText(why);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    error = os::errnoText(errno);
     return Read::failed;
   }
-  return Read::ok;
+  if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? os::errnoText(EISDIR) : "not a regular file";
+    return Read::failed;
+  }
+  const auto tooLarge = [&] {
+    error = "larger than " + sizeText(limit);
+    return Read::failed;
+  };
+  if (static_cast<std::size_t>(info.st_size) >= limit) return tooLarge();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = os::retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) {
+      error = os::errnoText(errno);
+      return Read::failed;
+    }
+    if (n == 0) return Read::ok;
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + static_cast<std::size_t>(n) >= limit) return tooLarge();
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool removeFile(const std::string& path, std::string& error) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  error = os::errnoText(errno);
+  return false;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
@@ -105,6 +136,13 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
     ::unlink(temporary.c_str());
     return false;
   }
+  // The rename itself is on disk once the folder is.
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const os::Fd dir(
+      os::retryOnEintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (dir) ::fsync(dir.get());
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The program's files on Windows: the known folders from %APPDATA% and %LOCALAPPDATA%,
-// paths in UTF-8 turned into UTF-16 for the wide file calls, MoveFileExW to replace.
+// paths in UTF-8 turned into UTF-16 for the wide file calls, bounded reads of disk files,
+// MoveFileExW to replace.
 #include "platform/os/win32.h"
 
 #include <windows.h>
@@ -37,6 +38,12 @@ std::optional<std::string> variable(const wchar_t* name) {
   return narrow(value);
 }
 
+std::string sizeText(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
 // Makes `folder` and every missing parent.
 bool makeFolders(const std::string& folder, std::string& error) {
   for (std::size_t at = 1; at <= folder.size(); ++at) {
@@ -68,7 +75,7 @@ std::optional<std::string> statePath(const char* name) {
   return *base + "\\Solmira\\" + name;
 }
 
-Read readFile(const std::string& path, std::string& text, std::string& error) {
+Read readFile(const std::string& path, std::string& text, std::string& error, std::size_t limit) {
   text.clear();
   const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -78,18 +85,47 @@ Read readFile(const std::string& path, std::string& text, std::string& error) {
     error = os::win32Message(why);
     return Read::failed;
   }
+  // A pipe or a device (NUL, CON, COM1) is no file of this program's, and may never end.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = "not a regular file";
+    return Read::failed;
+  }
+  LARGE_INTEGER size{};
+  const bool sized = GetFileSizeEx(file, &size) != 0;
+  bool tooLarge = sized && static_cast<unsigned long long>(size.QuadPart) >= limit;
   char buffer[4096];
   DWORD n = 0;
-  bool ok = true;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr) != 0) && n > 0)
-    text.append(buffer, n);
-  const DWORD why = GetLastError();
+  bool ok = sized;
+  DWORD why = sized ? 0 : GetLastError();
+  while (ok && !tooLarge) {
+    ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr) != 0;
+    if (!ok) why = GetLastError();
+    if (!ok || n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    tooLarge = text.size() + n >= limit;
+    if (!tooLarge) text.append(buffer, n);
+  }
   CloseHandle(file);
+  if (tooLarge) {
+    text.clear();
+    error = "larger than " + sizeText(limit);
+    return Read::failed;
+  }
   if (!ok) {
+    text.clear();
     error = os::win32Message(why);
     return Read::failed;
   }
   return Read::ok;
+}
+
+bool removeFile(const std::string& path, std::string& error) {
+  if (DeleteFileW(wide(path).c_str())) return true;
+  const DWORD why = GetLastError();
+  if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return true;
+  error = os::win32Message(why);
+  return false;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {

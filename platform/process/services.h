@@ -2,6 +2,9 @@
 // its own app/services/<program>.cpp, which binds the backends of that program.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/capture/capture.h"
 #include "platform/monitors/monitors.h"
 #include "platform/process/clock.h"
@@ -14,6 +17,9 @@ struct Services {
   Shell& shell;
   CaptureBackend& capture;
   Clock& clock;
+  // Where the capture kit keeps each camera's record of its own values (see CaptureKit);
+  // none keeps no record.
+  std::optional<std::string> cameraRecords = std::nullopt;
 };
 
 // The services of this build's platform, made on first use.

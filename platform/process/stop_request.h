@@ -1,5 +1,6 @@
-// A request from outside to end the program the way Esc does: Ctrl+C, SIGTERM (a
-// logout, `systemctl stop`) or, on Windows, the console's close and Ctrl+C events. Once
+// A request from outside to end the program the way Esc does: Ctrl+C, Ctrl+\ (SIGQUIT,
+// which would otherwise end it without putting the camera back), SIGTERM (a logout,
+// `systemctl stop`), SIGHUP or, on Windows, the console's close and Ctrl+C events. Once
 // installed, the request is only noted; the sensor loop sees it at the end of its pass,
 // shuts down as for Esc, and the camera is stopped with its settings put back. Further
 // requests while that clean-up runs change nothing, except, on POSIX, a Ctrl+C 5 s or

@@ -11,8 +11,10 @@ class Shell {
   virtual ~Shell() = default;
 
   // Starts `file` (found the way the platform finds a bare program name) with the
-  // given arguments, each passed as one argument. A tool that is not installed is not
-  // reported; one that cannot be started is, on stderr with the system's reason.
+  // given arguments, each passed as one argument. One that cannot be started is reported
+  // on stderr with the system's reason. A tool that is not installed is not reported on
+  // POSIX; on Windows, where a double-clicked program has no other place to say it, it is,
+  // once a run.
   virtual void start(const char* file, std::span<const std::string> arguments) = 0;
 };
 

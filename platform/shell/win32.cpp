@@ -6,7 +6,10 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/os/report.h"
 #include "platform/os/win32.h"
@@ -16,24 +19,84 @@ namespace platform {
 
 namespace {
 
-// A bare tool name is looked for first beside the program, as Windows looks for a program
-// it starts (the shell's own search, which varies between versions, does not always look
-// there): the full path of <program folder>\<name>.exe when that file exists, else the
-// name as given, for the shell to find.
-std::string besideTheProgram(const char* file) {
-  const std::string name(file);
-  if (name.empty() || name.find_first_of("\\/:.") != std::string::npos) return name;
+bool isFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The extensions a program's name may lack, from PATHEXT, as the command prompt takes them.
+std::vector<std::string> programExtensions() {
+  const char* value = std::getenv("PATHEXT");
+  std::string list = value && *value ? value : ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(';', at), list.size());
+    if (end > at) out.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The file that starts `name` in `folder` (empty for the name as given): the name itself
+// when it has an extension, else the name with the first extension of PATHEXT that gives
+// a file. A folder of that name is no program. Empty when there is none.
+std::string programIn(const std::string& folder, const std::string& name) {
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  base += name;
+  const std::size_t slash = name.find_last_of("\\/:");
+  if (name.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos)
+    return isFile(base) ? base : std::string();
+  for (const std::string& extension : programExtensions())
+    if (isFile(base + extension)) return base + extension;
+  return {};
+}
+
+// The program's own file.
+std::string programPath() {
   char module[MAX_PATH];
   const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return name;
-  std::string path(module, length);
-  const std::size_t slash = path.find_last_of("\\/");
-  if (slash == std::string::npos) return name;
-  path.resize(slash + 1);
-  path += name + ".exe";
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return name;
-  return path;
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::string(module, length);
+}
+
+// The tool's program file: a bare name is looked for in the program's own folder, then in
+// each folder of PATH, always as a file. The shell given the bare name would find a folder
+// of that name first (in the current folder, say) and open it in Explorer; the current
+// folder is not searched, so a file put wherever the user happens to be is not started.
+// A name with a folder in it is taken as it is. Empty when there is no such file.
+std::string findProgram(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find_first_of("\\/:") != std::string::npos) return programIn({}, name);
+  const std::string self = programPath();
+  const std::size_t slash = self.find_last_of("\\/");
+  if (slash != std::string::npos) {
+    const std::string found = programIn(self.substr(0, slash), name);
+    if (!found.empty()) return found;
+  }
+  const char* value = std::getenv("PATH");
+  const std::string path = value ? value : "";
+  for (std::size_t at = 0; at <= path.size();) {
+    const std::size_t end = std::min(path.find(';', at), path.size());
+    std::string folder = path.substr(at, end - at);
+    // A folder of PATH may be quoted, for the semicolons in it.
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
+    if (!folder.empty()) {
+      const std::string found = programIn(folder, name);
+      if (!found.empty()) return found;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// The program's own file name, for the line that says where the tool was looked for.
+std::string programName() {
+  const std::string self = programPath();
+  const std::size_t slash = self.find_last_of("\\/");
+  return slash == std::string::npos || slash + 1 >= self.size() ? std::string("solmira.exe")
+                                                                : self.substr(slash + 1);
 }
 
 // One start of the tool, on a thread of its own.
@@ -72,7 +135,17 @@ void keepStandardHandles() {
 void Win32Shell::start(const char* file, std::span<const std::string> arguments) {
   static const bool kept = (keepStandardHandles(), true);
   (void)kept;
-  Start start{besideTheProgram(file), joinArguments(arguments)};
+  Start start{findProgram(file), joinArguments(arguments)};
+  if (start.file.empty()) {
+    // Said once a run: sensor mode asks at every change of the brightness.
+    static bool told = false;
+    if (!told)
+      os::reportFailure("shell", std::string(file) + " not started",
+                        std::string("no program ") + file + " beside " + programName() +
+                            " or in a folder on PATH; put " + file + ".exe there");
+    told = true;
+    return;
+  }
   // The thread only makes the call, which returns without waiting for the tool; it is
   // waited for, so results are reported in order. Without a thread, the call is made here.
   if (HANDLE thread = CreateThread(nullptr, 0, startInApartment, &start, 0, nullptr)) {
@@ -81,9 +154,8 @@ void Win32Shell::start(const char* file, std::span<const std::string> arguments)
   } else {
     startInApartment(&start);
   }
-  // A value of 32 or less is a failure. A tool that is not installed is not reported; one
-  // that is there but cannot be started is, with the system's reason.
-  if (start.result <= 32 && start.result != SE_ERR_FNF && start.result != SE_ERR_PNF)
+  // A value of 32 or less is a failure: the file that was found could not be started.
+  if (start.result <= 32)
     os::reportFailure("shell", std::string("ShellExecuteA ") + file, os::win32Message(start.error));
 }
 

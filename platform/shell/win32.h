@@ -1,6 +1,7 @@
-// Starts the external tool with ShellExecuteA and the verb "open": the shell finds a bare
-// name the way Explorer's Run box does (the program's folder, the current folder, the
-// system folders, PATH, the registered App Paths) and returns without waiting.
+// Starts the external tool with ShellExecuteA and the verb "open", which returns without
+// waiting. A bare name is first found as a program file: in the program's own folder, then
+// on PATH, with the extensions of PATHEXT; never a folder, never the current folder. With
+// none found nothing is started, and one line on stderr says so, once a run.
 #pragma once
 
 #include "platform/shell/shell.h"

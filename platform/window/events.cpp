@@ -8,6 +8,20 @@ void newWindowSize(int& width, int& height) {
   if (height <= 0) height = width * 3 / 4;
 }
 
+namespace {
+WindowHints g_hints;
+}  // namespace
+
+WindowHints takeWindowHints() {
+  const WindowHints hints = g_hints;
+  g_hints = WindowHints{};
+  return hints;
+}
+
+void openWindowHint(int target, int hint) {
+  if (target == kVisible) g_hints.visible = hint != 0;
+}
+
 void WindowEvents::open(int width, int height, bool iconified) {
   m_open = true;
   m_keys.reset();

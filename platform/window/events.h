@@ -18,6 +18,13 @@ inline constexpr const char* kNewWindowTitle = "GLFW Window";
 // side at 4:3, or 640 × 480 when both are.
 void newWindowSize(int& width, int& height);
 
+// The hints given for the next window, handed to the backend's openWindow once: the next
+// window starts from the defaults again.
+struct WindowHints {
+  bool visible = true;
+};
+WindowHints takeWindowHints();
+
 class WindowEvents {
  public:
   // A window opened with this client size: keys, wheel, queued events and a close

@@ -24,15 +24,27 @@
 #include "platform/window/events.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
+#if defined(_WIN32)
+#include "platform/window/tray.h"
+#endif
 
-// GLFW 3.4's glfwGetPlatform and the Wayland native-access function, declared weak: a
-// program that links a GLFW without them (3.3, or a build without Wayland) sees null. The
-// programs that load GLFW on first use define both in glfw_loader.cpp, as returning zero
-// when the loaded GLFW lacks them.
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <cstdlib>
+#endif
+
+// GLFW 3.4's glfwGetPlatform and glfwPlatformSupported, the init hint function and the
+// Wayland native-access function, declared weak: a program that links a GLFW without them
+// (3.3, or a build without Wayland) sees null. The programs that load GLFW on first use
+// define them in glfw_loader.cpp, as returning zero (or doing nothing) when the loaded GLFW
+// lacks them.
 #if !defined(_WIN32)
 struct wl_display;
 extern "C" {
 __attribute__((weak)) int glfwGetPlatform(void);
+__attribute__((weak)) int glfwPlatformSupported(int platform);
+__attribute__((weak)) void glfwInitHint(int hint, int value);
 __attribute__((weak)) wl_display* glfwGetWaylandDisplay(void);
 }
 #endif
@@ -146,6 +158,45 @@ bool onWayland() {
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether a Wayland compositor may be listening where libwayland would connect: a socket
+// handed over in WAYLAND_SOCKET, or the socket WAYLAND_DISPLAY names (wayland-0 when unset),
+// as an absolute path or in XDG_RUNTIME_DIR. Without XDG_RUNTIME_DIR a relative name cannot
+// be found, and libwayland says so on stderr when it tries.
+bool waylandDisplayMayExist() {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  if (socket && *socket) return true;
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) name = "wayland-0";
+  std::string path;
+  if (name[0] == '/') {
+    path = name;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+#endif
+
+// A GLFW that can drive both X11 and Wayland (3.4 on) tries Wayland first. With no Wayland
+// display to connect to it is asked for X11 alone, so that libwayland does not write its
+// own complaint beside the one line that says why no window opens; GLFW 3.3 builds for one
+// system and has no such choice.
+void choosePlatform() {
+#if !defined(_WIN32)
+  constexpr int kPlatformHint = 0x00050003;     // GLFW_PLATFORM
+  constexpr int kAnyPlatform = 0x00060000;      // GLFW_ANY_PLATFORM
+  constexpr int kPlatformWayland = 0x00060003;  // GLFW_PLATFORM_WAYLAND
+  constexpr int kPlatformX11 = 0x00060004;      // GLFW_PLATFORM_X11
+  if (!glfwPlatformSupported || !glfwInitHint) return;
+  if (!glfwPlatformSupported(kPlatformX11) || !glfwPlatformSupported(kPlatformWayland)) return;
+  glfwInitHint(kPlatformHint, waylandDisplayMayExist() ? kAnyPlatform : kPlatformX11);
+#endif
+}
+
 struct State {
   GLFWwindow* window = nullptr;
   bool wayland = false;                  // the window is a Wayland surface
@@ -211,6 +262,7 @@ int frameBits(GLenum name) {
 int init() {
   glfwSetErrorCallback(onError);
   g_initialising = true;
+  choosePlatform();
   g_initError.clear();
   g_initialised = glfwInit() == GLFW_TRUE;
   g_initialising = false;
@@ -223,6 +275,9 @@ int init() {
 }
 
 void terminate() {
+#if defined(_WIN32)
+  tray::remove();
+#endif
   if (g_initialised) glfwTerminate();
   g_initialised = false;
   g = State{};
@@ -231,6 +286,7 @@ void terminate() {
 
 int openWindow(int width, int height, int red, int green, int blue, int alpha, int depth,
                int stencil, int mode) {
+  const WindowHints hints = takeWindowHints();
   if (!g_initialised || g.window || mode != kWindow) return 0;
   newWindowSize(width, height);
 
@@ -245,13 +301,25 @@ int openWindow(int width, int height, int red, int green, int blue, int alpha, i
   glfwWindowHint(GLFW_ALPHA_BITS, other(alpha));
   glfwWindowHint(GLFW_DEPTH_BITS, other(depth));
   glfwWindowHint(GLFW_STENCIL_BITS, other(stencil));
+  glfwWindowHint(GLFW_VISIBLE, hints.visible ? GLFW_TRUE : GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   if (!window) {
     // The bits are preferences: take what the display offers by default.
     glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, hints.visible ? GLFW_TRUE : GLFW_FALSE);
     window = glfwCreateWindow(width, height, kNewWindowTitle, nullptr, nullptr);
   }
   if (!window) return 0;
+#if defined(_WIN32)
+  // A hidden window is reached through its icon in the notification area; without one it
+  // is shown, so that it can still be used and ended.
+  if (!hints.visible && !tray::add()) {
+    std::fprintf(stderr,
+                 "window: no notification-area icon could be made: the window is "
+                 "shown instead\n");
+    glfwShowWindow(window);
+  }
+#endif
 
   g.window = window;
   g.wayland = onWayland();
@@ -297,6 +365,8 @@ int getWindowParam(int param) {
       return frameBits(GL_DEPTH_BITS);
     case kStencilBits:
       return frameBits(GL_STENCIL_BITS);
+    case kVisible:
+      return glfwGetWindowAttrib(g.window, GLFW_VISIBLE);
     default:
       return windowEvents().param(param) > 0 ? 1 : 0;
   }
@@ -312,9 +382,31 @@ void setWindowTitle(const char* title) {
   if (g.window && title) glfwSetWindowTitle(g.window, title);
 }
 
+void setStatusText(const char* text) {
+#if defined(_WIN32)
+  if (g.window && text) tray::setTip(text);
+#else
+  (void)text;
+#endif
+}
+
 void pollEvents() {
   if (!g.window) return;
   glfwPollEvents();
+#if defined(_WIN32)
+  // What was chosen in the icon's menu since the last poll.
+  const bool shown =
+      glfwGetWindowAttrib(g.window, GLFW_VISIBLE) && !glfwGetWindowAttrib(g.window, GLFW_ICONIFIED);
+  const tray::Choice choice = tray::poll(shown);
+  if (choice.toggle && shown) {
+    glfwHideWindow(g.window);
+  } else if (choice.toggle) {
+    glfwShowWindow(g.window);
+    glfwRestoreWindow(g.window);
+    glfwFocusWindow(g.window);
+  }
+  if (choice.quit) windowEvents().closeRequest();
+#endif
   windowEvents().deliver(clientSize);
 }
 

@@ -152,4 +152,8 @@ SOLMIRA_LAZY(glfwLibrary, double, glfwGetTime, (void), ())
 // builds for several; glfwGetWaylandDisplay in every build with Wayland (in GLFW 3.3 a
 // build has one system only).
 SOLMIRA_LAZY_OPTIONAL(glfwLibrary, int, glfwGetPlatform, (void), ())
+// The choice of system before glfwInit: GLFW 3.4 on (glfwInitHint is in 3.3 too, without
+// the platform hint).
+SOLMIRA_LAZY_OPTIONAL(glfwLibrary, int, glfwPlatformSupported, (int platform), (platform))
+SOLMIRA_LAZY_OPTIONAL(glfwLibrary, void, glfwInitHint, (int hint, int value), (hint, value))
 SOLMIRA_LAZY_OPTIONAL(glfwLibrary, wl_display*, glfwGetWaylandDisplay, (void), ())

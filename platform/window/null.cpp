@@ -18,6 +18,8 @@ struct Window {
   std::string title;
   int width = 0, height = 0;  // the client size, kept while minimised
   int alpha = 0, depth = 0, stencil = 0;
+  bool visible = true;
+  std::string statusText;
   long swaps = 0;
   long polls = 0;
 };
@@ -57,6 +59,7 @@ void terminate() {
 }
 
 int openWindow(int width, int height, int, int, int, int alpha, int depth, int stencil, int mode) {
+  const WindowHints hints = takeWindowHints();
   if (!g.initialised || g.window.open || mode != kWindow) return 0;
   newWindowSize(width, height);
   g.window = Window{true,
@@ -65,7 +68,9 @@ int openWindow(int width, int height, int, int, int, int alpha, int depth, int s
                     height,
                     alpha > 0 ? 8 : 0,
                     depth > 0 ? 24 : 0,
-                    stencil > 0 ? 8 : 0};
+                    stencil > 0 ? 8 : 0,
+                    hints.visible,
+                    std::string()};
   windowEvents().open(width, height, false);
   return 1;
 }
@@ -82,7 +87,9 @@ int getWindowParam(int param) {
   if (!g.window.open) return 0;
   switch (param) {
     case kActive:
-      return windowEvents().param(kIconified) ? 0 : 1;
+      return windowEvents().param(kIconified) || !g.window.visible ? 0 : 1;
+    case kVisible:
+      return g.window.visible ? 1 : 0;
     case kRedBits:
     case kGreenBits:
     case kBlueBits:
@@ -106,6 +113,10 @@ void swapBuffers() {
 
 void setWindowTitle(const char* title) {
   if (g.window.open && title) g.window.title = title;
+}
+
+void setStatusText(const char* text) {
+  if (g.window.open && text) g.window.statusText = text;
 }
 
 void pollEvents() {
@@ -144,6 +155,10 @@ void resize(int width, int height) {
   windowEvents().resized(width, height);
 }
 
+void setVisible(bool visible) {
+  if (g.window.open) g.window.visible = visible;
+}
+
 void requestClose() {
   if (g.window.open) windowEvents().closeRequest();
 }
@@ -163,6 +178,8 @@ void runTime() {
 void setDisplayAvailable(bool available) { g_displayAvailable = available; }
 
 bool isOpen() { return g.window.open; }
+bool isVisible() { return g.window.open && g.window.visible; }
+std::string statusText() { return g.window.statusText; }
 std::string title() { return g.window.title; }
 void windowSize(int* width, int* height) { clientSize(width, height); }
 long swapCount() { return g.window.swaps; }

@@ -21,6 +21,7 @@ void iconify();
 void restore();
 void resize(int width, int height);  // the client size the user gave the window
 void requestClose();                 // the close box, Alt+F4
+void setVisible(bool visible);       // shown or hidden, as from the notification area
 
 // Called at the start of every pollEvents() with that poll's number (1 for the first
 // after the window opened); what it feeds is delivered by the same poll. nullptr removes
@@ -38,7 +39,9 @@ void setDisplayAvailable(bool available);
 // The window last opened. Its title, size and counts stay readable after it is closed,
 // until the next one opens.
 bool isOpen();
+bool isVisible();  // open and not hidden
 std::string title();
+std::string statusText();                  // the last status text given while it was open
 void windowSize(int* width, int* height);  // the size it has, minimised or not
 long swapCount();                          // swapBuffers() calls
 long pollCount();

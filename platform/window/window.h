@@ -18,6 +18,8 @@ inline constexpr int kBlueBits = 0x00020007;
 inline constexpr int kAlphaBits = 0x00020008;
 inline constexpr int kDepthBits = 0x00020009;
 inline constexpr int kStencilBits = 0x0002000A;
+// Shown on the screen; 0 while hidden. Also the hint that opens a window hidden.
+inline constexpr int kVisible = 0x00020020;
 
 // enable/disable
 inline constexpr int kStickyKeys = 0x00030002;
@@ -74,6 +76,13 @@ using KeyCallback = void (*)(int key, int action);
 using MouseWheelCallback = void (*)(int position);
 using WindowSizeCallback = void (*)(int width, int height);
 
+// The hint for the next openWindow() (reset by it): kVisible 0 opens the window hidden,
+// 1 (the default) shown. A hidden window keeps its context, clock and events; nothing of
+// it is on the screen. On Windows it gets an icon in the notification area for as long as
+// it is open, whose menu shows or hides it and ends the program (a close request), and
+// whose tooltip is the status text. Other targets are ignored.
+void openWindowHint(int target, int hint);
+
 int init();
 // Closes the window and forgets every callback.
 void terminate();
@@ -102,6 +111,9 @@ int getWindowParam(int param);
 void getWindowSize(int* width, int* height);
 void swapBuffers();
 void setWindowTitle(const char* title);
+// A line about the program's state, for where the system shows one for a hidden window:
+// the tooltip of its notification-area icon on Windows; nowhere else.
+void setStatusText(const char* text);
 void pollEvents();
 // kPress while the key is down; with sticky keys also once after a press that was released
 // again before this query.

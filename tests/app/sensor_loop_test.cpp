@@ -80,7 +80,8 @@ class SensorLoopTest : public testing::Test {
 
   // Runs sensor mode with `script` called at every poll, after the clock has moved on to
   // that poll's time; returns what the program printed.
-  std::string run(std::function<void(long poll)> script, int device = 0) {
+  std::string run(std::function<void(long poll)> script, int device = 0,
+                  settings::Preview preview = settings::Preview::window) {
     null::setPollHook([this, script = std::move(script)](long poll) {
       moveClock(static_cast<double>(poll) * kSecondsPerPoll);
       script(poll);
@@ -90,7 +91,7 @@ class SensorLoopTest : public testing::Test {
       }
     });
     CapturedStdout out;
-    sensorMode(*app, device);
+    sensorMode(*app, device, preview);
     return out.take();
   }
 
@@ -333,6 +334,54 @@ TEST_F(SensorLoopTest, MinimisedWindowIsNotDrawnAndTheLoopSleeps) {
   const std::size_t minimise = output.find("windowsizefun(0, 0)\n");
   ASSERT_NE(minimise, std::string::npos) << output;
   EXPECT_NE(output.find("windowsizefun(160, 120)\n", minimise), std::string::npos);
+}
+
+// Quiet mode: the window opens hidden and stays undrawn while the measurements drive the
+// monitor; its status text follows the percentage; shown, it is drawn at the next
+// measurement; a close request (the notification-area menu's quit) ends it.
+TEST_F(SensorLoopTest, HiddenPreviewMeasuresWithoutDrawingUntilShown) {
+  using Clock = std::chrono::steady_clock;
+  bool openAtFirstPoll = false, visibleAtFirstPoll = true;
+  std::string statusBeforeReading;
+  int readingsWhileHidden = 0;
+  double lastReading = 0;
+  long shownAt = 0;
+  std::vector<double> gaps;  // real seconds between polls while hidden
+  Clock::time_point lastPoll;
+  const std::string output = run(
+      [&](long poll) {
+        const Clock::time_point now = Clock::now();
+        if (poll == 1) {
+          openAtFirstPoll = null::isOpen(), visibleAtFirstPoll = null::isVisible();
+          statusBeforeReading = null::statusText();
+        } else if (!shownAt) {
+          gaps.push_back(std::chrono::duration<double>(now - lastPoll).count());
+          EXPECT_EQ(null::swapCount(), 0) << "poll " << poll;
+          if (g_lastUpdateTime != lastReading) ++readingsWhileHidden;
+          lastReading = g_lastUpdateTime;
+          if (readingsWhileHidden == 3) shownAt = poll, null::setVisible(true);
+        } else if (null::swapCount() > 0) {
+          null::requestClose();
+        }
+        lastPoll = now;
+      },
+      0, settings::Preview::hidden);
+
+  EXPECT_TRUE(openAtFirstPoll);
+  EXPECT_FALSE(visibleAtFirstPoll);
+  EXPECT_EQ(statusBeforeReading, "Solmira: no light reading yet");
+  ASSERT_NE(shownAt, 0) << output;
+  // The same start-up as with a shown window, and every pass slept while hidden.
+  EXPECT_THAT(output, StartsWith("mousewheelfun(0)\n\nm_brightness=-1; m_shift=0\n"
+                                 "windowsizefun(160, 120)\n"));
+  for (double gap : gaps) EXPECT_GE(gap, 0.033);
+  EXPECT_EQ(brightness(), std::vector<std::string>{"50"});
+  EXPECT_EQ(null::statusText(), "Solmira: brightness 50 %");
+  EXPECT_THAT(null::title(), StartsWith("Solmira (")) << "drawn once shown";
+  EXPECT_FALSE(null::isOpen());
+  EXPECT_THAT(output, Not(HasSubstr("ESC")));
+  putBack();
+  EXPECT_EQ(journalLines().back(), "Stop 0");
 }
 
 TEST_F(SensorLoopTest, CloseRequestEndsTheLoopWithoutEsc) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,10 +22,12 @@ TEST(SettingsFileTest, AnEmptyFileGivesTheDefaults) {
   EXPECT_EQ(s.releaseBetween, 0.0);
   EXPECT_EQ(s.measure, settings::Measure::frame);
   EXPECT_TRUE(s.monitors.empty());
+  EXPECT_EQ(s.preview, settings::Preview::window);
 }
 
 TEST(SettingsFileTest, EveryKeyIsRead) {
   const char* text = R"(# all of them
+preview = "hidden"
 [brightness]
 deadband = 2
 ramp = 1.5
@@ -49,6 +52,7 @@ max = 60
   settings::Settings s;
   std::string error;
   ASSERT_TRUE(settings::parse(text, "f.toml", s, error)) << error;
+  EXPECT_EQ(s.preview, settings::Preview::hidden);
   EXPECT_EQ(s.deadband, 2);
   EXPECT_EQ(s.ramp, 1.5);
   EXPECT_TRUE(s.rememberOffset);
@@ -84,7 +88,7 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
       {"\n[light]\nmeasure = scene\n", "f.toml:3: syntax: "},
       // Unknown keys, at the top and in each table.
       {"deadband = 2\n",
-       "f.toml:1: deadband: unknown key; the file takes brightness camera light monitor"},
+       "f.toml:1: deadband: unknown key; the file takes brightness camera light monitor preview"},
       {"[brightness]\ndeadband = 2\nhysteresis = 1\n",
        "f.toml:3: brightness.hysteresis: unknown key; [brightness] takes deadband ramp "
        "remember_offset follow_manual"},
@@ -118,6 +122,11 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
       {"[camera]\nrelease_between = nan\n",
        "f.toml:2: camera.release_between: a number of seconds, 0..86400 (0: the camera stays "
        "open)"},
+      {"preview = \"tray\"\n", "f.toml:1: preview: \"window\" or \"hidden\""},
+      {"preview = false\n", "f.toml:1: preview: \"window\" or \"hidden\""},
+      // After a table header the key is that table's.
+      {"[light]\npreview = \"hidden\"\n",
+       "f.toml:2: light.preview: unknown key; [light] takes measure dark bright"},
       {"[light]\nmeasure = \"spot\"\n", "f.toml:2: light.measure: \"frame\" or \"scene\""},
       {"[light]\ndark = 0\n",
        "f.toml:2: light.dark: a number above 0 (mean / (exposure seconds x gain))"},
@@ -168,3 +177,71 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
 }
 
 }  // namespace
+
+// The bytes as editors save them: UTF-8 with or without its mark, UTF-16 with its mark in
+// either byte order (Notepad's "Unicode"), and what else is refused with its remedy.
+TEST(SettingsFileTest, TheBytesAreUtf8OrUtf16WithItsMark) {
+  const std::string text = "# Écran ☀ 🌞\n[brightness]\ndeadband = 3\n";
+  const auto utf16 = [&](bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    // The text's code points, each as UTF-16 (the sun with rays and the emoji's pair).
+    for (const char32_t c : std::u32string(U"# Écran ☀ 🌞\n[brightness]\ndeadband = 3\n")) {
+      std::vector<char16_t> units;
+      if (c >= 0x10000)
+        units = {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                 static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))};
+      else
+        units = {static_cast<char16_t>(c)};
+      for (const char16_t u : units) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        out += little ? std::string{lo, hi} : std::string{hi, lo};
+      }
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } read[] = {
+      {"UTF-8", text},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + text},
+      {"UTF-16 LE", utf16(true)},
+      {"UTF-16 BE", utf16(false)},
+  };
+  for (const auto& c : read) {
+    std::string bytes = c.bytes, error;
+    ASSERT_TRUE(settings::decode(bytes, "f.toml", error)) << c.name << ": " << error;
+    EXPECT_EQ(bytes, text) << c.name;
+    settings::Settings s;
+    ASSERT_TRUE(settings::parse(bytes, "f.toml", s, error)) << c.name << ": " << error;
+    EXPECT_EQ(s.deadband, 3) << c.name;
+  }
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } refused[] = {
+      // "Écran" in code page 1252 or 850: É is one byte, not a UTF-8 sequence.
+      {"code page 1252",
+       "[brightness]\n# \xC9"
+       "cran\n",
+       "f.toml:2: the byte 0xC9 is not UTF-8"},
+      {"code page 850",
+       "# \x90"
+       "cran\n",
+       "f.toml:1: the byte 0x90 is not UTF-8"},
+      {"a sequence cut short", "# \xE2\x98\n", "f.toml:1: the byte 0xE2 is not UTF-8"},
+      {"an overlong form", "# \xC0\xAF\n", "f.toml:1: the byte 0xC0 is not UTF-8"},
+      {"a surrogate in UTF-8", "\n\n# \xED\xA0\x80\n", "f.toml:3: the byte 0xED is not UTF-8"},
+      {"UTF-16 of an odd length", std::string("\xFF\xFE#\0\n\0x", 7), "f.toml:2: broken UTF-16"},
+      {"a lone surrogate in UTF-16", std::string("\xFF\xFE#\0\x00\xD8#\0", 8),
+       "f.toml:1: broken UTF-16"},
+  };
+  for (const auto& c : refused) {
+    std::string bytes = c.bytes, error;
+    EXPECT_FALSE(settings::decode(bytes, "f.toml", error)) << c.name;
+    EXPECT_TRUE(error.starts_with(c.error)) << c.name << ": " << error;
+    EXPECT_TRUE(error.ends_with("; save the file as UTF-8")) << c.name << ": " << error;
+  }
+}

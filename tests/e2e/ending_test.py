@@ -1,7 +1,9 @@
 """Every way sensor mode of the sim program can end puts the camera back: stop signals
 that come twice, at random moments; a reader of its output that goes away; standard
-descriptors closed at start; a tool that never returns under a low process limit. Also
-what the tool inherits, and output that reaches a pipe while the program runs."""
+descriptors closed at start; a tool that never returns under a low process limit; Ctrl+\\;
+a run killed outright, whose camera the next run puts back from the record kept in the
+state folder. Also what the tool inherits, and output that reaches a pipe while the
+program runs."""
 
 import os
 import random
@@ -13,7 +15,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import Lines, Sandbox, XServer, sim_exe, wait_until
+from harness import Lines, Sandbox, XServer, XServerTestCase, sim_exe, wait_until
+from sensor_mode_test import Program
 
 USAGE = "Solmira [ VfWDeviceNo | ( MonitorNo|MonitorName(-1=all) Brightness(0-100%) ) ]"
 MONITOR = {"handle": 65537, "physical": [
@@ -321,6 +324,151 @@ class EndingTest(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         proc.wait(30)
         reader.join(10)
+
+
+
+# A camera with the three properties the program changes: colour, white balance and
+# exposure, each with a value of its own.
+OWN = {"SetVideoProcAmp 0 6": "1 2", "SetVideoProcAmp 0 7": "4600 1",
+       "SetCameraControl 0 4": "-6 1"}
+RECORDED_CAMERA = {
+    "name": "Sim Camera", "sizes": [[160, 120]], "fps": 10,
+    "frames": [{"at": 0, "value": 128}],
+    "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 1, "flags": 2},
+                     "7": {"min": 2800, "max": 6500, "delta": 10, "value": 4600, "flags": 1}},
+    "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1, "value": -6, "flags": 1}}}
+
+
+def last_values(journal):
+    """The last value and flags set on each property that was set."""
+    last = {}
+    for line in journal:
+        if line.startswith(("SetVideoProcAmp", "SetCameraControl")):
+            words = line.split()
+            last[" ".join(words[:3])] = " ".join(words[3:])
+    return last
+
+
+def own_values(journal):
+    """What the camera's own values are, for each property set in `journal`."""
+    return {p: OWN[p] for p in last_values(journal)}
+
+
+class KilledRunTest(XServerTestCase):
+    """A run that is killed (SIGKILL) leaves the camera changed and its record in the state
+    folder; the next run puts the camera back from it first, and at its own clean end puts
+    it back again and removes the record."""
+
+    def sandbox(self):
+        box = Sandbox({"displays": [MONITOR], "cameras": [RECORDED_CAMERA]})
+        self.addCleanup(box.cleanup)
+        return box
+
+    def start(self, box, env=None):
+        program = Program(self.x, box, env=env)
+        self.addCleanup(program.kill)
+        return program
+
+    @staticmethod
+    def records(box):
+        folder = os.path.join(box.state_home, "solmira")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                      if n.startswith("camera-"))
+
+    def clean_run(self, box, after):
+        """A run ended by SIGTERM once it measured; returns its journal and stderr."""
+        program = self.start(box)
+        program.wait(lambda: any(l.startswith("SetMonitorBrightness")
+                                 for l in box.journal()[after:]), what="a measurement")
+        program.proc.send_signal(signal.SIGTERM)
+        program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        return box.journal()[after:], program.stderr()
+
+    def test_killed_at_random_moments_then_a_clean_run_puts_every_property_back(self):
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        runs = [((), rng.uniform(0.02, 1.2)) for _ in range(2)]
+        runs += [(("1", "5"), rng.uniform(0.0, 0.5)) for _ in range(2)]
+        for keys, delay in runs:
+            with self.subTest(f"keys {keys}, killed {delay:.3f} s after, seed {seed}"):
+                box = self.sandbox()
+                killed = self.start(box)
+                killed.out.wait_for(USAGE)
+                if keys:
+                    killed.wait_brightness(1)
+                    killed.shown()
+                    for key in keys:
+                        before = len(box.journal())
+                        killed.key(key)
+                        killed.wait(lambda: any(l.startswith(("SetCameraControl 0 4",
+                                                              "SetVideoProcAmp 0 7"))
+                                                for l in box.journal()[before:]), what=key)
+                time.sleep(delay)
+                killed.proc.kill()
+                killed.proc.wait()
+                left = box.journal()
+                changed = "SetVideoProcAmp 0 6 0 2" in left
+                self.assertEqual(len(self.records(box)), 1 if changed else 0, left)
+
+                journal, stderr = self.clean_run(box, len(left))
+                self.assertEqual(stderr, "")
+                setup = journal.index("Setup 0 160x120")
+                if changed:
+                    # The record's values, the camera's own, before anything else.
+                    self.assertEqual(sorted(journal[setup + 1:setup + 4]),
+                                     sorted(f"{p} {v}" for p, v in OWN.items()))
+                self.assertEqual(last_values(journal), own_values(journal))
+                self.assertEqual(journal[-1], "Stop 0")
+                self.assertEqual(self.records(box), [])
+
+    def test_a_record_of_a_camera_that_is_not_there_survives_a_run(self):
+        box = self.sandbox()
+        folder = os.path.join(box.state_home, "solmira")
+        os.makedirs(folder)
+        other = os.path.join(folder, "camera-0123456789abcdef")
+        text = "solmira camera record 1\nidentity sim /elsewhere.json camera 0\n6 0 2\n"
+        with open(other, "w") as f:
+            f.write(text)
+        journal, stderr = self.clean_run(box, 0)
+        self.assertEqual(stderr, "")
+        self.assertEqual(last_values(journal), own_values(journal))
+        self.assertEqual(self.records(box), [other])
+        with open(other) as f:
+            self.assertEqual(f.read(), text)
+
+    def test_a_corrupt_record_is_said_in_one_line_and_left_in_place(self):
+        box = self.sandbox()
+        killed = self.start(box)
+        killed.wait_journal("SetVideoProcAmp 0 6 0 2")
+        killed.proc.kill()
+        killed.proc.wait()
+        [record] = self.records(box)
+        with open(record, "w") as f:
+            f.write("solmira camera record 1\nid")
+        journal, stderr = self.clean_run(box, len(box.journal()))
+        self.assertEqual(stderr.count("\n"), 1, stderr)
+        self.assertTrue(stderr.startswith(
+            f"solmira: {record}: the camera's own settings cannot be read (it ends in the "
+            "middle of a line); left in place"), stderr)
+        # This run's own changes are still put back.
+        self.assertEqual(journal[-2:], PUT_BACK)
+        self.assertEqual(self.records(box), [record])
+        with open(record) as f:
+            self.assertEqual(f.read(), "solmira camera record 1\nid")
+
+    def test_ctrl_backslash_ends_sensor_mode_and_puts_the_camera_back(self):
+        box = self.sandbox()
+        program = self.start(box)
+        program.wait_brightness(1)
+        program.proc.send_signal(signal.SIGQUIT)
+        program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(box.journal()[-2:], PUT_BACK)
+        self.assertEqual(last_values(box.journal()), own_values(box.journal()))
+        self.assertEqual(self.records(box), [])
 
 
 if __name__ == "__main__":

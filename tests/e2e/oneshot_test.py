@@ -118,7 +118,8 @@ class OneShotTest(unittest.TestCase):
             with self.subTest(args=args):
                 run = self.box.run(sim_exe(), *args)
                 self.assertEqual(run.returncode, 0)
-                out = program_output(run.stdout)
+                # No line of the capture kit's before the answer.
+                out = run.stdout
                 self.assertTrue(out.startswith(BANNER + USAGE + "\n"), out)
                 for text in ("solmira SELECTOR PERCENT", "--list", "Esc", "man solmira"):
                     self.assertIn(text, out)
@@ -128,7 +129,7 @@ class OneShotTest(unittest.TestCase):
             with self.subTest(args=args):
                 run = self.box.run(sim_exe(), *args)
                 self.assertEqual(run.returncode, 0)
-                self.assertRegex(run.stdout, r"(\A|\n)Solmira \d+\.\d+\.\d+\n\Z")
+                self.assertRegex(run.stdout, r"\ASolmira \d+\.\d+\.\d+\n\Z")
                 self.assertNotIn(BANNER, run.stdout)
                 self.assertEqual((run.journal, run.tool_calls, run.stderr), ([], [], ""))
 
@@ -139,7 +140,7 @@ class OneShotTest(unittest.TestCase):
                 self.box = Sandbox(TWO_DISPLAYS)
                 run = self.box.run(sim_exe(), *args)
                 self.assertEqual(run.returncode, 0)
-                self.assertEqual(program_output(run.stdout), BANNER + USAGE + (
+                self.assertEqual(run.stdout, BANNER + USAGE + (
                     "MonitorEnumProc(0x10001, 0x0, ...)\n"
                     "OnEnumMonitor: Handle = 0x10001\n"
                     "GetNumberOfPhysicalMonitorsFromHMONITOR: cMonitors=2; bSuccess=1\n"

@@ -433,6 +433,17 @@ class NoDisplayTest(unittest.TestCase):
                     self.assertRegex(run.stderr,
                                      r"\Awindow: no display could be opened: [^\n]+\n\Z")
                     self.assertEqual(box.journal(), [])  # the camera was never set up
+            # Started where no login session's runtime folder is set (a root shell, cron,
+            # su, xvfb-run's children), with or without a Wayland name: still one line.
+            bare = {k: v for k, v in env.items() if k != "XDG_RUNTIME_DIR"}
+            for extra in ({}, {"WAYLAND_DISPLAY": "wayland-0"}):
+                with self.subTest(environment=extra or "no XDG_RUNTIME_DIR"):
+                    run = subprocess.run([sim_exe()], env={**bare, **extra}, capture_output=True,
+                                         text=True, timeout=DEADLINE, stdin=subprocess.DEVNULL)
+                    self.assertEqual(run.returncode, 0)
+                    self.assertRegex(run.stderr,
+                                     r"\Awindow: no display could be opened: [^\n]+\n\Z")
+                    self.assertEqual(box.journal(), [])
         finally:
             box.cleanup()
 

@@ -5,6 +5,7 @@ someone else adopted as that monitor's offset."""
 
 import json
 import os
+import signal
 import unittest
 
 from harness import Sandbox, XServerTestCase, sim_exe
@@ -53,6 +54,40 @@ class BadSettingsTest(unittest.TestCase):
             f.write("[light]\nmeasure = \"spot\"\n")
         run = box.run(sim_exe(), "-1", "50", extra_env={"SOLMIRA_CONFIG": named})
         self.assertEqual(run.stderr, f"solmira: {named}:2: light.measure: \"frame\" or \"scene\"\n")
+
+
+    def test_a_fifo_a_device_or_a_huge_file_is_refused_at_once_in_one_line(self):
+        # Neither a FIFO nor /dev/zero is ever read: the start neither hangs nor fills the
+        # memory, as settings or as the saved offset.
+        box = Sandbox(scenario(camera()), settings="[brightness]\nremember_offset = true\n")
+        self.addCleanup(box.cleanup)
+        fifo = os.path.join(box.path, "fifo")
+        os.mkfifo(fifo)
+        huge = os.path.join(box.path, "huge.toml")
+        with open(huge, "w") as f:
+            f.write("# " + "x" * (1 << 20) + "\n")
+        state = os.path.join(box.state_home, "solmira")
+        os.makedirs(state)
+        offset = os.path.join(state, "offset")
+        for what, path, reason in [("a FIFO", fifo, "not a regular file"),
+                                   ("/dev/zero", "/dev/zero", "not a regular file"),
+                                   ("a huge file", huge, "larger than 1 MB")]:
+            with self.subTest(settings=what):
+                before = len(box.journal())
+                run = box.run(sim_exe(), "-1", "50", extra_env={"SOLMIRA_CONFIG": path},
+                              timeout=20)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(run.stderr, f"solmira: {path}: cannot be read: {reason}\n")
+                self.assertEqual(run.journal[before:], [])
+            with self.subTest(state=what):
+                if os.path.lexists(offset):
+                    os.remove(offset)
+                os.symlink(path, offset)
+                run = box.run(sim_exe(), "-1", "50", timeout=20)
+                # The offset is left out; the request goes on.
+                self.assertEqual(run.returncode, 0)
+                self.assertEqual(run.stderr, f"solmira: {offset}: {reason}\n")
+                self.assertIn("SetMonitorBrightness 0x501 50", run.journal)
 
 
 class MonitorLimitsTest(unittest.TestCase):
@@ -234,6 +269,35 @@ class SensorSettingsTest(XServerTestCase):
                                     ["0x502", "5"], ["0x501", "100"], ["0x502", "67"]])
         self.assertEqual(output.count("manual change"), 1)
         self.assertIn("Sim Panel: manual change to 80 %, offset now +30\n", output)
+
+    def test_hidden_preview_maps_no_window_and_sigterm_ends_it_cleanly(self):
+        colour_on = camera([{"at": 0, "value": 128}, {"at": 2, "value": 20}])
+        colour_on["videoProcAmp"]["6"]["value"] = 1
+        box = Sandbox(scenario(colour_on), settings='preview = "hidden"\n')
+        self.addCleanup(box.cleanup)
+        program = Program(self.x, box)
+        self.addCleanup(program.kill)
+        # The monitor follows the light as with a window on the screen.
+        self.assertEqual(program.wait_brightness(2), [50, 7])
+        # The window exists (its context does the preview's work) but is not mapped, and
+        # was never drawn: its title is still the library's.
+        windows = self.x.run("xdotool", "search", "--pid", str(program.proc.pid),
+                             check=False).split()
+        self.assertTrue(windows, "the program's window exists")
+        for window in windows:
+            self.assertIn("Map State: IsUnMapped", self.x.run("xwininfo", "-id", window))
+            self.assertEqual(self.x.window_name(window), "GLFW Window")
+        visible = self.x.run("xdotool", "search", "--onlyvisible", "--pid",
+                             str(program.proc.pid), check=False)
+        self.assertEqual(visible.split(), [])
+        program.proc.send_signal(signal.SIGTERM)
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertNotIn("ESC", output)
+        self.assertIn("windowsizefun(160, 120)", output)
+        journal = box.journal()
+        self.assertEqual(journal[-2:], ["SetVideoProcAmp 0 6 1 2", "Stop 0"])
+        self.assertEqual(program.stderr(), "")
 
 
 if __name__ == "__main__":

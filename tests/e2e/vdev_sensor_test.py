@@ -143,6 +143,30 @@ class Program:
         self.box.cleanup()
 
 
+# The camera's own value of each control it has.
+OWN_CONTROLS = {name: (control["value"] if isinstance(control, dict) else control)
+                for name, control in CAMERA["controls"].items()}
+
+
+def last_controls(journal):
+    """The last value written to each control of video0."""
+    last = {}
+    for line in journal:
+        words = line.split()
+        if len(words) == 4 and words[:2] == ["video0", "ctrl"]:
+            last[words[2]] = int(words[3])
+    return last
+
+
+def child_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            pids = f.read().split()
+    except OSError:
+        return None
+    return int(pids[0]) if pids else None
+
+
 def luma(r, g, b):
     """The grey a camera with its colour off makes of a pixel (JFIF's BT.601 luma)."""
     return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16
@@ -354,6 +378,50 @@ class VirtualDevicesSensorModeTest(XServerTestCase):
                     self.assertEqual(returncode, 0)
                     self.assertEqual(journal, COLOUR_PUT_BACK)
         self.assertEqual(len(results), 18)
+
+    def test_a_killed_run_then_a_clean_one_leave_every_control_at_the_cameras_own_value(self):
+        # Two runs on one camera, whose controls keep what they are set to from one run to
+        # the next: the first killed outright at a random moment, after the camera keys or
+        # not, the second ended by SIGTERM.
+        seed = random.randrange(1 << 30)
+        rng = random.Random(seed)
+        runs = [((), rng.uniform(0.05, 1.5)) for _ in range(2)]
+        runs.append((("1", "5"), rng.uniform(0.0, 0.5)))
+        for keys, delay in runs:
+            with self.subTest(f"keys {keys}, killed {delay:.3f} s after, seed {seed}"):
+                program = Program(self.x, devices(), wrap=("sh", "-c", '"$1"; "$1"', "sh"))
+                self.addCleanup(program.kill)
+                shell = program.program_pid()
+                first = program.wait(lambda: child_of(shell), what="the first run")
+                program.out.wait_for(USAGE)
+                if keys:
+                    program.wait_journal("i2c-3 setvcp 0x10 50")
+                    window = self.x.window_of(first, proc=program.proc, output=program.printed)
+                    self.x.activate(window, proc=program.proc, output=program.printed)
+                    for key in keys:
+                        before = len(program.journal())
+                        program.key(key)
+                        program.wait(lambda: any(l.startswith("video0 ctrl")
+                                                 for l in program.journal()[before:]),
+                                     what=f"key {key} reaching the camera")
+                time.sleep(delay)
+                os.kill(first, signal.SIGKILL)
+                second = program.wait(lambda: child_of(shell) not in (None, first)
+                                      and child_of(shell), what="the second run")
+                after = len(program.journal())
+                program.wait(lambda: "i2c-3 setvcp 0x10 50" in program.journal()[after:],
+                             what="the second run's measurement")
+                os.kill(second, signal.SIGTERM)
+                program.finish()
+                self.assertEqual(program.proc.returncode, 0)
+                journal = program.journal()
+                last = last_controls(journal)
+                self.assertEqual(last, {name: OWN_CONTROLS[name] for name in last}, journal)
+                self.assertEqual(journal[-2:], ["video0 streamoff", "video0 close"])
+                folder = os.path.join(program.box.state_home, "solmira")
+                self.assertEqual([n for n in os.listdir(folder) if n.startswith("camera-")], [])
+                # Nothing but the shell's word for the first run's end.
+                self.assertEqual([l for l in program.stderr().splitlines() if l != "Killed"], [])
 
     def test_closed_standard_descriptors(self):
         for redirect in (">&-", "2>&-", "<&-"):

@@ -37,6 +37,11 @@ class Run:
     tool_calls: list
 
 
+# The one line of a run that looked for the tool in vain.
+NO_TOOL = ("shell: nircmd not started: no program nircmd beside solmira.exe or in a folder on "
+           "PATH; put nircmd.exe there")
+
+
 # The fake camera's class and the video input device category it is registered in.
 FAKE_CAMERA_CLSID = "{5D0C3F52-7B1A-4C39-9E4B-6A2F3C1D8E01}"
 VIDEO_INPUT_CATEGORY = "{860BB310-5D01-11D0-BD3B-00A0C911CE86}"
@@ -133,7 +138,8 @@ class AppFolder:
         camera: the text of fake-camera.txt, to register the fake camera from this folder;
         None leaves the prefix's cameras as they are.
         tool: "beside" puts nircmd.exe beside the program, "path" in a folder on PATH,
-        "cwd" in the folder the program is started from, None nowhere."""
+        "cwd" in the folder the program is started from (where it is not looked for),
+        None nowhere."""
         self.prefix = prefix
         self.path = prefix.folder()
         shutil.copy(os.environ["SOLMIRA_EXE"], self.path)

@@ -1,10 +1,11 @@
 """One-shot mode of solmira.exe under Wine: on Wine's own monitor API, and on a stand-in
 dxva2.dll beside the program that shows the displays and monitors each test chooses."""
 
+import os
 import re
 import unittest
 
-from wine_harness import BANNER, AppFolder, WinePrefix
+from wine_harness import BANNER, NO_TOOL, AppFolder, WinePrefix
 
 prefix = None
 
@@ -43,7 +44,7 @@ class WineMonitorApiTest(unittest.TestCase):
     """Wine has no physical monitors behind its display monitor: the query fails."""
 
     def test_failed_query_ends_the_request_and_the_tool_still_starts(self):
-        for where in ("beside", "cwd", "path"):
+        for where in ("beside", "path"):
             with self.subTest(nircmd=where):
                 app = AppFolder(prefix, tool=where)
                 run = app.run("-1", "50", expect_tool_calls=1)
@@ -58,6 +59,26 @@ class WineMonitorApiTest(unittest.TestCase):
                     "GetPhysicalMonitorsFromHMONITOR: bSuccess=0",
                 ])
                 self.assertEqual(run.tool_calls, ["SetBrightness 50"])
+
+    def test_the_tool_is_a_program_file_beside_the_program_or_on_path(self):
+        # A folder named nircmd beside the program and in the current folder (a double-click
+        # starts the program in its own folder), which the shell would open in Explorer;
+        # and nircmd.exe in the current folder, which is not looked in.
+        for where, calls, stderr in (("cwd", [], [NO_TOOL]),
+                                     ("beside", ["SetBrightness 30"], [])):
+            with self.subTest(nircmd=where):
+                app = AppFolder(prefix, tool=where)
+                for folder in (app.path, app.cwd):
+                    os.mkdir(os.path.join(folder, "nircmd"))
+                run = app.run("-1", "30", expect_tool_calls=len(calls))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                # Wine's own monitor API has its line too.
+                self.assertEqual([line for line in run.stderr.splitlines()
+                                  if not line.startswith("dxva2: ")], stderr)
+                # The program does not wait for the tool: a start would show in a moment.
+                self.assertEqual(run.tool_calls if calls else app.tool_calls(1, timeout=3), calls)
+                # Nothing else was started from either folder.
+                self.assertEqual(os.listdir(os.path.join(app.cwd, "nircmd")), [])
 
     def test_list_marks_the_display_monitor_whose_monitors_cannot_be_read(self):
         app = AppFolder(prefix, tool=None)
@@ -174,8 +195,9 @@ class Dxva2DoubleTest(unittest.TestCase):
         run = app.run("--list")
         self.assertEqual(run.returncode, 0, run.stderr)
         heading = run.lines.index("Monitors (solmira NUMBER PERCENT sets one):")
-        # The walk's lines before it, as they are: each display monitor restarts at 0.
-        self.assertEqual(run.lines[:heading], BANNER
+        # The walk's lines before it, as they are: each display monitor restarts at 0. No
+        # line of the capture kit's: the list is an answer, from its first line on.
+        self.assertEqual(run.lines[:heading], BANNER[1:]
                          + display(0x10001, 2)
                          + physical(0, "DELL U2720Q", 0x501, "Brightness: 30 (0 - 100) -> 1")
                          + physical(1, "Generic PnP Monitor", 0x502,

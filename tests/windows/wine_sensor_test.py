@@ -6,6 +6,7 @@ thread, stop, and the end by Esc or Ctrl+C. The output goes to a pipe, and in on
 file, and is read while the program runs."""
 
 import ctypes
+import glob
 import os
 import signal
 import subprocess
@@ -13,7 +14,7 @@ import time
 import unittest
 
 from harness import Lines, XServer, wait_until
-from wine_harness import BANNER, DEADLINE, AppFolder, WinePrefix
+from wine_harness import BANNER, DEADLINE, NO_TOOL, AppFolder, WinePrefix, windows_path
 
 SYS_TGKILL = 234  # x86-64
 
@@ -77,10 +78,11 @@ class FileLines(Lines):
 class SensorRun:
     """solmira.exe in sensor mode under Wine, its output to a pipe or to a file."""
 
-    def __init__(self, app, *args, output="pipe"):
+    def __init__(self, app, *args, output="pipe", extra_env=None):
         self.app = app
         command = [prefix.wine, app.exe, *args]
         env = x.env(app.env())
+        env.update(extra_env or {})
         if output == "pipe":
             self.proc = subprocess.Popen(command, env=env, cwd=app.cwd, text=True,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -182,8 +184,8 @@ def sets(app):
 
 class WineSensorModeTest(unittest.TestCase):
 
-    def start(self, app, *args, output="pipe"):
-        run = SensorRun(app, *args, output=output)
+    def start(self, app, *args, output="pipe", extra_env=None):
+        run = SensorRun(app, *args, output=output, extra_env=extra_env)
         self.addCleanup(run.kill)
         return run
 
@@ -229,13 +231,26 @@ class WineSensorModeTest(unittest.TestCase):
         def ctrl_c(run, window):
             send_ctrl_c(run.proc.pid)
 
-        for name, end in (("Esc", escape), ("Ctrl+C", ctrl_c)):
+        # The second run without the tool: it is looked for at each change of the
+        # brightness, and its absence said once.
+        for name, end, tool in (("Esc", escape, "beside"), ("Ctrl+C", ctrl_c, None)):
             with self.subTest(end=name):
-                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+                app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA, tool=tool)
                 run = self.start(app)
                 run.line("avg=101; ")
-                end(run, run.window(title=r"Solmira \(.*"))
+                window = run.window(title=r"Solmira \(.*")
+                if tool is None:
+                    # The measurement's 39 %, then the wheel's 40 %: two requests.
+                    run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE,
+                             "39 % set")
+                    x.xdotool("mousemove", "--window", window, 80, 60)
+                    x.xdotool("click", "4")
+                    run.wait(lambda: "SetMonitorBrightness 0x501 40" in sets(app), DEADLINE,
+                             "40 % set")
+                end(run, window)
                 self.assertEqual(run.finish(), 0)
+                self.assertEqual([line for line in run.err.all() if line.startswith("shell:")],
+                                 [] if tool else [NO_TOOL])
                 # The colour comes back on before the camera stops.
                 self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
                 self.assertTrue(run.out.all()[-1].endswith("Capture kit: device 0: stopped"))
@@ -290,6 +305,71 @@ class WineSensorModeTest(unittest.TestCase):
         run.key("Escape")
         self.assertEqual(run.finish(), 0)
         self.assertIn("ESC => quit program", run.out.all())
+
+    def test_a_killed_run_leaves_a_record_that_the_next_run_puts_back(self):
+        def records():
+            return glob.glob(os.path.join(prefix.env["WINEPREFIX"], "drive_c", "users", "*",
+                                          "AppData", "Local", "Solmira", "camera-*"))
+
+        # The prefix is the other tests' too: no record may be left for them.
+        self.addCleanup(lambda: [os.remove(r) for r in records()])
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+        run = self.start(app)
+        run.line("avg=101; ")
+        self.assertEqual(len(records()), 1)
+        x.activate(run.window(title=r"Solmira \(.*"))
+        run.key("5")
+        run.wait(lambda: "SetVideoProcAmp 7 3240 2" in app.camera_journal(), DEADLINE,
+                 "the white balance set")
+        run.kill()
+        # The fake camera starts as it is configured; what the record holds goes back on
+        # it before the program changes it again.
+        before = len(app.camera_journal())
+        again = self.start(app)
+        again.line("Capture kit: device 0: put back the settings a former run left changed")
+        again.line("avg=101; ")
+        send_ctrl_c(again.proc.pid)
+        self.assertEqual(again.finish(), 0)
+        journal = app.camera_journal()[before:]
+        run_at = journal.index("Run")
+        self.assertEqual(sorted(journal[run_at + 1:run_at + 4]),
+                         ["SetCameraControl 4 -6 1", "SetVideoProcAmp 6 1 1",
+                          "SetVideoProcAmp 7 4600 1"])
+        self.assertEqual(journal[run_at + 4], "SetVideoProcAmp 6 0 2")
+        self.assertEqual(journal[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+        self.assertEqual(records(), [])
+
+    def test_hidden_preview_is_reached_through_the_notification_area_icon(self):
+        app = AppFolder(prefix, dxva2=ONE_MONITOR, camera=CAMERA)
+        settings = os.path.join(app.path, "solmira.toml")
+        with open(settings, "w") as f:
+            f.write('preview = "hidden"\n')
+        run = self.start(app, extra_env={"SOLMIRA_CONFIG": windows_path(settings)})
+        run.wait(lambda: "SetMonitorBrightness 0x501 39" in sets(app), DEADLINE, "39 % set")
+        time.sleep(1.5)  # more measurements, none of them shown
+        shown = x.run("xdotool", "search", "--onlyvisible", "--name", r"^(GLFW Window|Solmira \()",
+                      check=False)
+        self.assertEqual(shown.split(), [])
+
+        def choose(key):
+            probe = subprocess.run(
+                [prefix.wine, os.environ["SOLMIRA_TRAY_PROBE_EXE"], "SolmiraTray", key],
+                env=x.env(app.env()), stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                timeout=DEADLINE)
+            self.assertEqual(probe.stdout.splitlines(), ["menu", f"chose {key}"], probe.stderr)
+
+        choose("s")  # Show preview: on the screen, and drawn at the next measurement
+        window = run.window(title=r"Solmira \(.*")
+        choose("h")  # Hide preview
+        run.wait(lambda: window not in x.run("xdotool", "search", "--onlyvisible", "--name",
+                                             r"^Solmira \(", check=False).split(),
+                 DEADLINE, "the window hidden again")
+        choose("q")  # Quit: the end Esc gives, the camera put back
+        self.assertEqual(run.finish(), 0)
+        self.assertEqual(app.camera_journal()[-2:], ["SetVideoProcAmp 6 1 1", "Stop"])
+        self.assertNotIn("ESC => quit program", run.out.all())
+        # The icon went into the notification area without a complaint.
+        self.assertEqual([l for l in run.err.all() if l.startswith("window:")], [])
 
 
 if __name__ == "__main__":

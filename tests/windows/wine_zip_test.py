@@ -1,7 +1,8 @@
 """The Windows zip as a user gets it: made by cpack from the Windows build, it holds the
-program stripped, with its icon, version information and manifest, beside the text for
-Windows users and the licence; its symbols go beside the zip; and the program runs under
-Wine from the unpacked zip."""
+program stripped, with its sections adjacent, its icon, version information and manifest,
+beside the text for Windows users, the licence and the settings example, all with Windows
+line ends; its symbols go beside the zip; and the program runs under Wine from the
+unpacked zip."""
 
 import os
 import re
@@ -73,20 +74,47 @@ class WindowsZipTest(unittest.TestCase):
         self.exe = os.path.join(unpacked, "solmira.exe")
 
     def test_the_zip_holds_the_program_and_the_texts(self):
+        texts = ["LICENSE", "README-windows.txt", "solmira.toml.example"]
         with zipfile.ZipFile(zip_path) as z:
-            self.assertEqual(sorted(z.namelist()), ["LICENSE", "README-windows.txt", "solmira.exe"])
+            self.assertEqual(sorted(z.namelist()), sorted(texts + ["solmira.exe"]))
+        # Windows line ends throughout, which every Notepad shows as lines.
+        for name in texts:
+            with self.subTest(text=name):
+                with open(os.path.join(unpacked, name), "rb") as f:
+                    data = f.read()
+                self.assertGreater(data.count(b"\r\n"), 10)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
+                self.assertEqual(data.count(b"\r"), data.count(b"\r\n"))
         with open(os.path.join(unpacked, "README-windows.txt"), encoding="utf-8") as f:
             readme = f.read()
         for text in (r".\solmira", "Double-clicking solmira.exe", "shell:startup",
-                     "a laptop's own panel", "SmartScreen"):
+                     "a laptop's own panel", "SmartScreen", r"%APPDATA%\Solmira\solmira.toml",
+                     "solmira.toml.example", "UTF-8", "Press a key to close this window"):
             self.assertIn(text, readme)
+        with open(os.path.join(unpacked, "solmira.toml.example"), encoding="utf-8") as f:
+            self.assertIn("[brightness]", f.read())
+
+    def test_the_programs_sections_are_adjacent_and_the_image_ends_with_the_last(self):
+        # Each section starts at the first page after the one before it; a gap (the link to
+        # the symbols left where the debug sections were) makes Windows refuse the file.
+        header = run(OBJDUMP, "-p", self.exe)
+        field = lambda name: int(re.search(rf"^{name}\s+([0-9a-f]+)$", header, re.M).group(1), 16)
+        base, alignment = field("ImageBase"), field("SectionAlignment")
+        sections = [(m.group(1), int(m.group(2), 16), int(m.group(3), 16)) for m in re.finditer(
+            r"^\s*\d+ (\S+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s", run(OBJDUMP, "-h", self.exe), re.M)]
+        self.assertEqual(sections[-1][0], ".gnu_debuglink")
+        end = lambda size, at: -(-(at + size) // alignment) * alignment
+        for (name, size, at), (next_name, _, next_at) in zip(sections, sections[1:]):
+            self.assertEqual(next_at, end(size, at), f"{name} to {next_name}")
+        self.assertEqual(field("SizeOfImage"), end(sections[-1][1], sections[-1][2]) - base)
 
     def test_the_program_has_its_icon_version_and_manifest(self):
         self.assertLessEqual({ICON, GROUP_ICON, VERSION, MANIFEST}, resource_types(self.exe))
         data = resources(self.exe)
         for key, value in (("ProductName", "Solmira"), ("ProductVersion", "0."),
                            ("FileDescription", "Solmira - monitor brightness"),
-                           ("OriginalFilename", "solmira.exe")):
+                           ("OriginalFilename", "solmira.exe"),
+                           ("LegalCopyright", "Copyright (c) 2026 The Solmira developers")):
             self.assertIn(utf16(key), data)
             self.assertIn(utf16(value), data)
         for text in (b'<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>',

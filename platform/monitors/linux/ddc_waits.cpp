@@ -1,20 +1,13 @@
 #include "platform/monitors/linux/ddc_waits.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/files/files.h"
-#include "platform/os/fd.h"
 #include "platform/os/report.h"
-#include "platform/os/retry.h"
 
 namespace platform {
 
@@ -22,7 +15,7 @@ namespace {
 
 // A file of a few dozen monitors is far below this; anything larger is not this
 // program's, and is not read.
-constexpr off_t kMaxFileSize = 16 * 1024;
+constexpr std::size_t kMaxFileSize = 16 * 1024;
 constexpr std::size_t kMaxMonitors = 64;
 
 std::size_t stepOf(double multiplier) {
@@ -73,26 +66,14 @@ std::map<std::string, double> DdcWaits::parse(const std::string& text) {
 
 // Read once, at the first monitor's read: only a regular file of a sensible size (not a
 // FIFO, which would block, nor a device), so that whatever is found there can do no harm.
+// A file that cannot be read is as none: the waits are learnt again.
 void DdcWaits::load() {
   if (m_loaded) return;
   m_loaded = true;
   if (!m_path) return;
-  os::Fd fd(os::retryOnEintr(
-      [&] { return ::open(m_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
-  if (!fd) return;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize)
-    return;
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n =
-        os::retryOnEintr([&] { return ::read(fd.get(), text.data() + done, text.size() - done); });
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  text.resize(done);
-  m_waits = parse(text);
+  std::string text, error;
+  if (files::readFile(*m_path, text, error, kMaxFileSize + 1) == files::Read::ok)
+    m_waits = parse(text);
 }
 
 std::size_t DdcWaits::step(const std::string& identity) {

@@ -24,6 +24,9 @@ void prepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
+// A terminal stays when the program ends.
+void holdOwnConsole() {}
+
 void flushStandardOutput() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
   // What is still buffered is dropped with the stream's error; the descriptor now leads

@@ -54,11 +54,11 @@ void installStopRequestHandlers() {
   action.sa_handler = onStopSignal;
   // Each stop signal is held off while the handler runs for another.
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&action.sa_mask, signal);
   // No SA_RESTART: a write blocked on a full pipe whose reader no longer reads ends
   // with the request, so the loop gets to see it.
   action.sa_flags = 0;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
 }
 
 bool stopRequested() { return g_requested.load(); }

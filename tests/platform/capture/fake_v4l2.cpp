@@ -146,6 +146,8 @@ int FakeV4l2::handle(Node& n, int fd, unsigned long request, void* arg) {
       *cap = v4l2_capability{};
       std::strncpy(reinterpret_cast<char*>(cap->driver), "fake", sizeof cap->driver - 1);
       std::strncpy(reinterpret_cast<char*>(cap->card), cam.card.c_str(), sizeof cap->card - 1);
+      std::strncpy(reinterpret_cast<char*>(cap->bus_info), cam.busInfo.c_str(),
+                   sizeof cap->bus_info - 1);
       cap->capabilities = cam.caps | V4L2_CAP_DEVICE_CAPS;
       cap->device_caps = cam.caps;
       return 0;
@@ -486,6 +488,17 @@ std::vector<std::string> FakeV4l2::log() {
 std::int32_t FakeV4l2::control(int node, std::uint32_t cid) {
   std::lock_guard lock(m_mutex);
   return m_nodes[node].camera.controls.at(cid).value;
+}
+
+void FakeV4l2::setControl(int node, std::uint32_t cid, std::int32_t value) {
+  std::lock_guard lock(m_mutex);
+  m_nodes[node].camera.controls.at(cid).value = value;
+}
+
+std::string FakeV4l2::serial(int node) {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_nodes.find(node);
+  return it == m_nodes.end() ? std::string() : it->second.camera.serial;
 }
 
 int FakeV4l2::openFds() {

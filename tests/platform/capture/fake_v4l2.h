@@ -30,6 +30,8 @@ struct FakeControl {
 
 struct FakeCamera {
   std::string card = "Fake Camera";
+  std::string busInfo = "usb-0000:00:14.0-1";
+  std::string serial;  // the USB device's; none when empty
   std::uint32_t caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
   struct Format {
     std::uint32_t fourcc;
@@ -66,6 +68,7 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   int eventfdWrite(int fd) override;
   int eventfdRead(int fd) override;
   int eventfdClose(int fd) override;
+  std::string serial(int node) override;
 
   // Makes the next `count` ioctls fail with EINTR.
   void interrupt(int count);
@@ -81,6 +84,8 @@ class FakeV4l2 final : public platform::v4l2::Calls {
   // "close /dev/video0".
   std::vector<std::string> log();
   std::int32_t control(int node, std::uint32_t cid);
+  // Sets a control as another program would, with no log line.
+  void setControl(int node, std::uint32_t cid, std::int32_t value);
   // Open descriptors: nodes and eventfds.
   int openFds();
   int mappedBuffers();

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +31,8 @@ using testsupport::readLines;
 using testsupport::scenarioFrom;
 using testsupport::tempPath;
 using testsupport::waitUntil;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -120,8 +126,13 @@ constexpr const char* kCameras = R"({"cameras": [
   {"name": "Busy Camera", "busy": true}]})";
 
 TEST_F(CaptureKitTest, ListsAndSetsUpAtTheNearestSizeOrSaysWhyNot) {
+  {
+    CapturedStdout built;
+    load(kCameras);
+    EXPECT_EQ(built.take(), "") << "the start-up line waits for announce()";
+  }
   CapturedStdout out;
-  load(kCameras);
+  kit->announce();
   EXPECT_EQ(kit->listDevices(true), 2);
   kit->setIdealFrameRate(0, 1);
   EXPECT_TRUE(kit->setUp(0, 3, 3));
@@ -552,6 +563,185 @@ TEST(SimCameraTest, ACameraNeverPluggedBackIsLostAndAWakeEndsTheWait) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].first, 2.0);
   EXPECT_EQ(session->waitFrame(), platform::Wait::lost) << "lost stays lost";
+}
+
+// The record of a camera's own values, in a folder of the test's own: the sim camera known
+// by its scenario's name and index.
+class CameraRecordTest : public CaptureKitTest {
+ protected:
+  void SetUp() override {
+    folder = fs::path(tempPath("records"));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    kit.reset();
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::remove_all(folder);
+  }
+  void start(const std::string& json, const std::string& prefix) {
+    kit.reset();
+    backend.reset();
+    journalPath = tempPath("journal.txt");
+    journal = std::make_unique<platform::sim::Journal>(journalPath);
+    backend = std::make_unique<platform::sim::SimCapture>(scenarioFrom(json.c_str()).cameras,
+                                                          *journal, clock, "scenario.json");
+    kit = std::make_unique<platform::CaptureKit>(*backend, prefix);
+  }
+  void start(const std::string& json) { start(json, (folder / "camera-").string()); }
+  std::vector<fs::path> records() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+    return found;
+  }
+  void colourOff() {
+    EXPECT_TRUE(kit->setVideoProcAmp(0, platform::videoProcAmp::kColorEnable, 0,
+                                     platform::kPropertyManual, false));
+  }
+  // The camera's three properties as (value, flags).
+  std::vector<std::pair<int, int>> properties() const {
+    using platform::PropertyGroup;
+    std::vector<std::pair<int, int>> got;
+    for (const auto& [group, number] :
+         {std::pair{PropertyGroup::videoProcAmp, 6}, std::pair{PropertyGroup::videoProcAmp, 7},
+          std::pair{PropertyGroup::cameraControl, 4}}) {
+      std::int32_t value = 0, flags = 0;
+      EXPECT_TRUE(backend->property(0, group, number, value, flags));
+      got.emplace_back(value, flags);
+    }
+    return got;
+  }
+
+  fs::path folder;
+};
+
+// The camera as a killed run leaves it: colour off, white balance and exposure by hand.
+constexpr const char* kLeftChanged = R"({"cameras": [
+  {"name": "Cam", "sizes": [[160, 120]], "fps": 50,
+   "videoProcAmp": {"6": {"min": 0, "max": 1, "delta": 1, "value": 0, "flags": 2},
+                    "7": {"min": 2800, "max": 6500, "delta": 10, "value": 3240, "flags": 2}},
+   "cameraControl": {"4": {"min": -13, "max": -1, "delta": 1, "value": -2, "flags": 2}}}]})";
+
+TEST_F(CameraRecordTest, KeptBeforeTheFirstChangePutBackAtTheNextStartAndGoneAfterACleanStop) {
+  using namespace platform;
+  CapturedStdout out;
+  start(kPropertyCamera);
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_THAT(records(), IsEmpty()) << "nothing changed yet";
+  colourOff();
+  ASSERT_EQ(records().size(), 1u);
+  const fs::path record = records()[0];
+  EXPECT_EQ(record.filename().string().rfind("camera-", 0), 0u) << record;
+  std::string kept;
+  {
+    std::ifstream in(record);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_TRUE(
+      kit->setVideoProcAmpByPercent(0, videoProcAmp::kWhiteBalance, 0.12f, kPropertyManual));
+  EXPECT_TRUE(kit->setCameraControlByPercent(0, cameraControl::kExposure, 0.9f, kPropertyManual));
+  EXPECT_EQ(properties(), (std::vector<std::pair<int, int>>{{0, 2}, {3240, 2}, {-2, 2}}));
+  {
+    std::ifstream in(record);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept)
+        << "written once, with the values before the first change";
+  }
+  kit->stop(0);
+  EXPECT_THAT(records(), IsEmpty()) << "a clean stop removes it";
+
+  // The run was killed instead: the camera is as it left it, and the record is there.
+  start(kLeftChanged);
+  std::ofstream(record) << kept;
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_EQ(properties(), (std::vector<std::pair<int, int>>{{1, 2}, {4600, 1}, {-6, 1}}));
+  EXPECT_THAT(records(), ElementsAre(record)) << "kept until this run puts the camera back";
+  // What the record holds is the camera's own from now on: changed and put back again.
+  colourOff();
+  EXPECT_TRUE(kit->setCameraControl(0, cameraControl::kExposure, -9, kPropertyManual, false));
+  kit->stop(0);
+  EXPECT_EQ(properties(), (std::vector<std::pair<int, int>>{{1, 2}, {4600, 1}, {-6, 1}}));
+  EXPECT_THAT(records(), IsEmpty());
+  EXPECT_THAT(
+      out.take(),
+      HasSubstr("Capture kit: device 0: put back the settings a former run left changed\n"));
+}
+
+TEST_F(CameraRecordTest, ARecordThatCannotBeReadIsSaidOnceAndLeftInPlace) {
+  // Where the record goes: from a run that changes the camera.
+  CapturedStdout out;
+  start(kPropertyCamera);
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  colourOff();
+  ASSERT_EQ(records().size(), 1u);
+  const fs::path record = records()[0];
+  kit->stop(0);
+
+  const struct {
+    const char* what;
+    std::string text;  // empty: a folder in its place
+    const char* reason;
+  } cases[] = {
+      {"not a record", "exposure=207\n", "not a camera record"},
+      {"cut short", "solmira camera record 1\nidentity sim scenario.json camera 0\n65542 1",
+       "it ends in the middle of a line"},
+      {"another camera's", "solmira camera record 1\nidentity sim other camera 0\n",
+       "another camera"},
+      {"a bad line", "solmira camera record 1\nidentity sim scenario.json camera 0\n6 x 2\n",
+       "line 3 is not a setting"},
+      {"a folder", "", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(record);
+    if (c.text.empty())
+      fs::create_directory(record);
+    else
+      std::ofstream(record) << c.text;
+    start(kLeftChanged);
+    std::string said;
+    {
+      testsupport::CapturedStderr err;
+      // Opened twice, as sample and release opens it: said once.
+      for (int open = 0; open < 2; ++open) {
+        ASSERT_TRUE(kit->setUp(0, 3, 3));
+        colourOff();
+        kit->stop(0);
+      }
+      said = err.take();
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_THAT(said, HasSubstr(record.string() + ": the camera's own settings cannot be read ("));
+    EXPECT_THAT(said, HasSubstr(c.reason));
+    EXPECT_THAT(said, HasSubstr("remove the file once its settings are right"));
+    // Not put back from the record, and not replaced by one of this run's.
+    EXPECT_EQ(properties()[1], (std::pair<int, int>{3240, 2}));
+    if (c.text.empty()) {
+      EXPECT_TRUE(fs::is_directory(record));
+    } else {
+      std::ifstream in(record);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.text);
+    }
+  }
+}
+
+TEST_F(CameraRecordTest, ARecordThatCannotBeWrittenIsSaidOnceAndTheCameraIsStillPutBack) {
+  CapturedStdout out;
+  // No folder can be made in /proc, not even by root.
+  start(kPropertyCamera, "/proc/solmira-no-folder/camera-");
+  std::string said;
+  {
+    testsupport::CapturedStderr err;
+    ASSERT_TRUE(kit->setUp(0, 3, 3));
+    colourOff();
+    EXPECT_TRUE(kit->setCameraControl(0, platform::cameraControl::kExposure, -9,
+                                      platform::kPropertyManual, false));
+    kit->stop(0);
+    said = err.take();
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr("the camera's own settings not kept: "));
+  EXPECT_THAT(said, HasSubstr("/proc/solmira-no-folder"));
+  EXPECT_EQ(properties(), (std::vector<std::pair<int, int>>{{1, 2}, {4600, 1}, {-6, 1}}));
 }
 
 }  // namespace

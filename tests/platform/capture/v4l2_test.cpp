@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/capture/capture.h"
 #include "platform/monitors/sim.h"
@@ -23,6 +26,7 @@ using testsupport::CapturedStdout;
 using testsupport::FakeCamera;
 using testsupport::FakeV4l2;
 using testsupport::waitUntil;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -178,6 +182,71 @@ TEST_F(V4l2Test, PropertiesMapToControlsWithTheirRangesAndArePutBack) {
   EXPECT_EQ(fake.control(0, V4L2_CID_EXPOSURE_ABSOLUTE), 166);
   EXPECT_EQ(fake.control(0, V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_APERTURE_PRIORITY);
   EXPECT_EQ(fake.openFds(), 0);
+}
+
+// The record of the camera's own values holds its controls, automatic modes among them,
+// and is known by the camera's bus, card name and serial. Put back on a camera a killed run
+// left changed, each value goes in while its automatic mode is still off, and then the mode.
+TEST_F(V4l2Test, ACameraLeftChangedIsPutBackFromItsRecordControlByControl) {
+  const fs::path folder = fs::path(testsupport::tempPath("records"));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string prefix = (folder / "camera-").string();
+  FakeCamera camera = webcam();
+  camera.serial = "SN0042";
+  fake.add(0, camera);
+  kit = std::make_unique<platform::CaptureKit>(*backend, prefix);
+  using namespace platform;
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_TRUE(kit->setVideoProcAmp(0, videoProcAmp::kColorEnable, 0, kPropertyManual, false));
+  EXPECT_TRUE(
+      kit->setVideoProcAmpByPercent(0, videoProcAmp::kWhiteBalance, 0.12f, kPropertyManual));
+  EXPECT_TRUE(kit->setCameraControlByPercent(0, cameraControl::kExposure, 0.9f, kPropertyManual));
+  const auto files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(files().size(), 1u);
+  const fs::path record = files()[0];
+  std::vector<std::string> lines = testsupport::readLines(record.string());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "identity usb-0000:00:14.0-1 USB Webcam serial SN0042");
+  for (const auto& [cid, value] : {std::pair<std::uint32_t, int>{V4L2_CID_SATURATION, 70},
+                                   {V4L2_CID_AUTO_WHITE_BALANCE, 1},
+                                   {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY}})
+    EXPECT_THAT(lines, Contains(std::to_string(cid) + " " + std::to_string(value) + " 0"));
+  std::string kept;
+  {
+    std::ifstream in(record);
+    kept.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  kit->stop(0);
+  EXPECT_TRUE(files().empty());
+
+  // Killed instead: the camera keeps what the run set, and the record is there.
+  std::ofstream(record) << kept;
+  fake.setControl(0, V4L2_CID_SATURATION, 0);
+  fake.setControl(0, V4L2_CID_AUTO_WHITE_BALANCE, 0);
+  fake.setControl(0, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3240);
+  fake.setControl(0, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+  fake.setControl(0, V4L2_CID_EXPOSURE_ABSOLUTE, 1842);
+  kit = std::make_unique<platform::CaptureKit>(*backend, prefix);
+  ASSERT_TRUE(kit->setUp(0, 3, 3));
+  EXPECT_THAT(
+      lastSession(),
+      ElementsAre("open /dev/video0", "S_FMT 160x120 RGB3", "STREAMON", "S_CTRL Saturation 70",
+                  "S_CTRL White Balance Temperature 4600", "S_CTRL Exposure Time, Absolute 166",
+                  "S_CTRL White Balance, Automatic 1", "S_CTRL Auto Exposure 3"));
+  // Taken as the camera's own: changed and put back to them again.
+  EXPECT_TRUE(kit->setVideoProcAmp(0, videoProcAmp::kColorEnable, 0, kPropertyManual, false));
+  EXPECT_TRUE(kit->setCameraControlByPercent(0, cameraControl::kExposure, 0.1f, kPropertyManual));
+  kit->stop(0);
+  EXPECT_EQ(fake.control(0, V4L2_CID_SATURATION), 70);
+  EXPECT_EQ(fake.control(0, V4L2_CID_EXPOSURE_ABSOLUTE), 166);
+  EXPECT_EQ(fake.control(0, V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_APERTURE_PRIORITY);
+  EXPECT_TRUE(files().empty());
+  fs::remove_all(folder);
 }
 
 TEST_F(V4l2Test, ColourOffUsesTheBlackAndWhiteEffectWhereTheCameraHasOne) {

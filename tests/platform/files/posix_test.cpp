@@ -85,6 +85,52 @@ TEST(FilesTest, ReadsAFileOrSaysItIsMissingOrUnreadable) {
   fs::remove_all(folder);
 }
 
+// Only a regular file under the limit is read: a FIFO without a writer would block the
+// start for good, /dev/zero would fill the memory.
+TEST(FilesTest, ReadsOnlySmallRegularFiles) {
+  const fs::path folder = fs::path(testing::TempDir()) / "solmira-files-kinds";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  std::ofstream(folder / "large") << std::string(2000, 'x');
+  std::ofstream(folder / "just") << std::string(1999, 'x');
+  const struct {
+    std::string path;
+    Read read;
+    const char* error;
+  } cases[] = {
+      {(folder / "fifo").string(), Read::failed, "not a regular file"},
+      {"/dev/zero", Read::failed, "not a regular file"},
+      {"/dev/null", Read::failed, "not a regular file"},
+      {(folder / "large").string(), Read::failed, "larger than 2000 bytes"},
+      {(folder / "just").string(), Read::ok, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = "old", error;
+    EXPECT_EQ(platform::files::readFile(c.path, text, error, 2000), c.read) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(text.size(), c.read == Read::ok ? 1999u : 0u) << c.path;
+  }
+  std::string text, error;
+  EXPECT_EQ(platform::files::readFile((folder / "large").string(), text, error), Read::ok)
+      << "the default limit is far above";
+  fs::remove_all(folder);
+}
+
+TEST(FilesTest, RemovesAFileAndCountsAMissingOneAsRemoved) {
+  const fs::path folder = fs::path(testing::TempDir()) / "solmira-files-remove";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "sub");
+  std::ofstream(folder / "a") << "1";
+  std::string error;
+  EXPECT_TRUE(platform::files::removeFile((folder / "a").string(), error));
+  EXPECT_FALSE(fs::exists(folder / "a"));
+  EXPECT_TRUE(platform::files::removeFile((folder / "a").string(), error));
+  EXPECT_FALSE(platform::files::removeFile((folder / "sub").string(), error));
+  EXPECT_EQ(error, "Is a directory");
+  fs::remove_all(folder);
+}
+
 TEST(FilesTest, ReplacesInOneStepMakingTheFoldersAndLeavingNoTemporary) {
   const fs::path root = fs::path(testing::TempDir()) / "solmira-files-write";
   fs::remove_all(root);

@@ -35,4 +35,20 @@ TEST(StopRequestTest, MoreRequestsChangeNothingButALateCtrlCEndsAtOnce) {
       testing::KilledBySignal(SIGINT), "still running at 4.999 s");
 }
 
+// Each stop signal alone is a request, and the process lives on to put the camera back;
+// Ctrl+\ too, which would otherwise end it with a core dump.
+TEST(StopRequestTest, EachStopSignalIsARequest) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          platform::installStopRequestHandlers();
+          if (platform::stopRequested()) std::_Exit(1);
+          std::raise(signal);
+          std::_Exit(platform::stopRequested() ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "");
+  }
+}
+
 }  // namespace

@@ -92,6 +92,32 @@ TEST_F(NullWindowTest, OpensOneWindowOnlyAfterInitAndOnlyWindowed) {
   }
 }
 
+TEST_F(NullWindowTest, AHiddenWindowIsOpenWithItsCallbacksAndTheHintIsForOneWindowOnly) {
+  window::openWindowHint(window::kVisible, 0);
+  open();
+  EXPECT_FALSE(null::isVisible());
+  EXPECT_EQ(window::getWindowParam(window::kVisible), 0);
+  EXPECT_EQ(window::getWindowParam(window::kActive), 0);
+  EXPECT_EQ(window::getWindowParam(window::kOpened), 1);
+  EXPECT_EQ(window::getWindowParam(window::kIconified), 0);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"wheel 0", "size 160 120"}));
+  window::setStatusText("Solmira: brightness 50 %");
+  EXPECT_EQ(null::statusText(), "Solmira: brightness 50 %");
+  null::setVisible(true);
+  EXPECT_EQ(window::getWindowParam(window::kVisible), 1);
+  EXPECT_EQ(window::getWindowParam(window::kActive), 1);
+  null::setVisible(false);
+  EXPECT_EQ(window::getWindowParam(window::kVisible), 0);
+  window::terminate();
+
+  // The next window opens shown again, also after a hint for a window that did not open.
+  window::openWindowHint(window::kVisible, 0);
+  EXPECT_EQ(window::openWindow(160, 120, 0, 0, 0, 0, 0, 0, window::kWindow), 0);  // no init
+  open();
+  EXPECT_TRUE(null::isVisible());
+  EXPECT_EQ(null::statusText(), "");
+}
+
 TEST_F(NullWindowTest, WithoutADisplayNothingOpens) {
   null::setDisplayAvailable(false);
   EXPECT_EQ(window::init(), 0);

@@ -283,19 +283,31 @@ class WindowTest(XServerTestCase):
 
 class NoDisplayTest(unittest.TestCase):
     def test_window_does_not_open_without_a_display(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        # A login session's private runtime folder: without one, libwayland (which GLFW 3.4
-        # tries first) writes a complaint of its own.
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
+        # A login session's private runtime folder, with no compositor's socket in it.
         runtime = tempfile.TemporaryDirectory(prefix="solmira-runtime-")
         self.addCleanup(runtime.cleanup)
         os.chmod(runtime.name, 0o700)
-        env["XDG_RUNTIME_DIR"] = runtime.name
-        proc = subprocess.run([PROBE], env=env, capture_output=True, text=True, timeout=DEADLINE,
-                              stdin=subprocess.DEVNULL)
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(proc.stdout, "init 0\nopen 0\n")
-        # One line with GLFW's reason; the open that follows is not tried.
-        self.assertRegex(proc.stderr, r"\Awindow: no display could be opened: [^\n]+\n\Z")
+        # Without a runtime folder (a root shell, cron, su, xvfb-run's children) libwayland
+        # would write a complaint of its own if it were asked to connect.
+        cases = {
+            "runtime folder": {"XDG_RUNTIME_DIR": runtime.name},
+            "no runtime folder": {},
+            "a Wayland name, no runtime folder": {"WAYLAND_DISPLAY": "wayland-0"},
+            "a Wayland name not in the runtime folder": {"XDG_RUNTIME_DIR": runtime.name,
+                                                          "WAYLAND_DISPLAY": "wayland-7"},
+            "a Wayland path that is no socket": {"WAYLAND_DISPLAY": runtime.name},
+        }
+        for name, extra in cases.items():
+            with self.subTest(name):
+                proc = subprocess.run([PROBE], env={**base, **extra}, capture_output=True,
+                                      text=True, timeout=DEADLINE, stdin=subprocess.DEVNULL)
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual(proc.stdout, "init 0\nopen 0\n")
+                # One line with GLFW's reason; the open that follows is not tried.
+                self.assertRegex(proc.stderr,
+                                 r"\Awindow: no display could be opened: [^\n]+\n\Z")
 
 
 if __name__ == "__main__":
