@@ -108,11 +108,12 @@ bool readPreview(Reader& r, const toml::table& root, Settings& s) {
 }
 
 bool readBrightness(Reader& r, const toml::table& t, Settings& s) {
-  return r.onlyKnown(t, "brightness", {"deadband", "ramp", "remember_offset"}) &&
+  return r.onlyKnown(t, "brightness", {"deadband", "ramp", "remember_offset", "follow_manual"}) &&
          r.integer(t, "brightness", "deadband", s.deadband, 0, 100) &&
          r.number(t, "brightness", "ramp", s.ramp, 0.0, 10000.0, false,
                   "a number of points a second, 0..10000 (0: at once)") &&
-         r.boolean(t, "brightness", "remember_offset", s.rememberOffset);
+         r.boolean(t, "brightness", "remember_offset", s.rememberOffset) &&
+         r.boolean(t, "brightness", "follow_manual", s.followManual);
 }
 
 bool readCamera(Reader& r, const toml::table& t, Settings& s) {
@@ -140,12 +141,41 @@ bool readLight(Reader& r, const toml::table& t, Settings& s) {
   return true;
 }
 
+// A monitor's curve: two or more [computed, given] points of integers 0..100, the computed
+// percentages rising strictly.
+bool readCurve(Reader& r, const toml::node& node, const std::string& key,
+               std::vector<brightness::CurvePoint>& curve) {
+  constexpr const char* kCurve =
+      "a list of two or more points [computed, given], integers 0..100, as "
+      "[[0, 5], [50, 40], [100, 100]]";
+  const auto* points = node.as_array();
+  if (!points || points->size() < 2) return r.fail(node, key, kCurve);
+  for (std::size_t i = 0; i < points->size(); ++i) {
+    const toml::node& item = *points->get(i);
+    const auto* pair = item.as_array();
+    int values[2] = {0, 0};
+    bool ok = pair && pair->size() == 2;
+    for (std::size_t k = 0; ok && k < 2; ++k) {
+      const auto* value = pair->get(k)->as_integer();
+      ok = value && value->get() >= 0 && value->get() <= 100;
+      if (ok) values[k] = static_cast<int>(value->get());
+    }
+    if (!ok) return r.fail(item, key, kCurve);
+    if (!curve.empty() && values[0] <= curve.back().from)
+      return r.fail(item, key,
+                    "the computed percentages must rise strictly: " + std::to_string(values[0]) +
+                        " follows " + std::to_string(curve.back().from));
+    curve.push_back({values[0], values[1]});
+  }
+  return true;
+}
+
 bool readMonitor(Reader& r, const toml::node& node, std::size_t index, Settings& s) {
   const std::string where = "monitor[" + std::to_string(index) + "]";
   const auto* t = node.as_table();
   if (!t) return r.fail(node, where, "a table, [[monitor]]");
   MonitorLimits limits;
-  if (!r.onlyKnown(*t, where, {"match", "min", "max"})) return false;
+  if (!r.onlyKnown(*t, where, {"match", "min", "max", "curve"})) return false;
   const toml::node* match = t->get("match");
   if (!match) return r.fail(node, where + ".match", "missing: a monitor's description or index");
   if (const auto* text = match->as_string())
@@ -161,6 +191,9 @@ bool readMonitor(Reader& r, const toml::node& node, std::size_t index, Settings&
     const toml::node* at = t->get("max") ? t->get("max") : t->get("min");
     return r.fail(*at, where + ".max", "an integer min..100, not below min");
   }
+  if (const toml::node* curve = t->get("curve");
+      curve && !readCurve(r, *curve, where + ".curve", limits.curve))
+    return false;
   s.monitors.push_back(std::move(limits));
   return true;
 }

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char* kOffsetFile = "offset";
+// The monitors' own offsets (follow_manual): one line each, "<offset> <description>".
+constexpr const char* kMonitorOffsetsFile = "monitor-offsets";
 
 [[noreturn]] void refuse(const std::string& line) {
   std::fprintf(stderr, "solmira: %s\n", line.c_str());
@@ -47,6 +49,52 @@ void saveOffset(std::int32_t offset) {
     std::fprintf(stderr, "solmira: offset not saved: %s\n", error.c_str());
 }
 
+// The saved monitors' offsets; a line that is not an offset in -100..100 and a
+// description is left out, with one line for the file.
+brightness::MonitorOffsets readMonitorOffsets() {
+  brightness::MonitorOffsets offsets;
+  const auto path = platform::files::statePath(kMonitorOffsetsFile);
+  if (!path) return offsets;
+  std::string text, error;
+  const auto read = platform::files::readFile(*path, text, error);
+  if (read == platform::files::Read::failed)
+    std::fprintf(stderr, "solmira: %s: %s\n", path->c_str(), error.c_str());
+  if (read != platform::files::Read::ok) return offsets;
+  bool bad = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    char* after = nullptr;
+    const long value = std::strtol(line.c_str(), &after, 10);
+    if (after == line.c_str() || *after != ' ' || after[1] == '\0' || value < -100 || value > 100) {
+      bad = true;
+      continue;
+    }
+    offsets[after + 1] = static_cast<int>(value);
+  }
+  if (bad)
+    std::fprintf(stderr,
+                 "solmira: %s: a line is not \"<offset -100..100> <description>\", left out\n",
+                 path->c_str());
+  return offsets;
+}
+
+void saveMonitorOffsets(const brightness::MonitorOffsets& offsets) {
+  const auto path = platform::files::statePath(kMonitorOffsetsFile);
+  if (!path) return;
+  std::string text;
+  for (const auto& [description, offset] : offsets)
+    text += std::to_string(offset) + " " + description + "\n";
+  std::string error;
+  if (!platform::files::writeFileAtomically(*path, text, error))
+    std::fprintf(stderr, "solmira: monitor offsets not saved: %s\n", error.c_str());
+}
+
 }  // namespace
 
 settings::Settings readSettingsOrExit() {
@@ -77,5 +125,6 @@ void applySettings(triangleApp& app, const settings::Settings& settings) {
   }
   std::int32_t offset = 0;
   if (readOffset(offset)) app.setShift(offset);
+  if (settings.followManual) app.setMonitorOffsets(readMonitorOffsets(), saveMonitorOffsets);
   app.configure(settings, saveOffset);
 }

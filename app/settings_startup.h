@@ -11,5 +11,5 @@ class triangleApp;
 settings::Settings readSettingsOrExit();
 
 // Gives `app` the settings; with remember_offset, restores the saved wheel offset and
-// keeps each new one in the state file.
+// keeps each new one in the state file; with follow_manual too, the monitors' own offsets.
 void applySettings(triangleApp& app, const settings::Settings& settings);

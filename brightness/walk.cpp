@@ -1,6 +1,7 @@
 #include "brightness/walk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -25,6 +26,18 @@ void printPhysicalMonitor(int index, const std::string& description, unsigned ha
 }
 
 }  // namespace
+
+std::optional<ManualChange> manualChange(std::int64_t found, std::int64_t lastSet,
+                                         std::int64_t maximum, int offset) {
+  if (lastSet < 0 || maximum <= 0 || found == lastSet) return std::nullopt;
+  const long difference =
+      std::lround(static_cast<double>(found - lastSet) * 100.0 / static_cast<double>(maximum));
+  if (difference == 0) return std::nullopt;
+  const long moved = std::clamp<long>(offset + difference, -100, 100);
+  const long percent =
+      std::lround(static_cast<double>(found) * 100.0 / static_cast<double>(maximum));
+  return ManualChange{static_cast<int>(percent), static_cast<int>(moved)};
+}
 
 MonitorWalk::MonitorWalk(platform::Monitors& monitors, platform::Shell& shell)
     : m_monitors(monitors), m_shell(shell) {}
@@ -61,6 +74,45 @@ void MonitorWalk::ListMonitors() {
       formatMonitorList(m_listed, m_monitors.UnreachableMonitors(), m_failedDisplays));
   m_listed.clear();
   m_failedDisplays.clear();
+}
+
+void MonitorWalk::followManualChanges(platform::Clock& clock, MonitorOffsets offsets,
+                                      std::function<void(const MonitorOffsets&)> save) {
+  m_followClock = &clock;
+  m_offsets = std::move(offsets);
+  m_saveOffsets = std::move(save);
+}
+
+int MonitorWalk::followedOffset(platform::PhysicalHandle monitor, int index,
+                                const std::string& description) {
+  const auto known = m_offsets.find(description);
+  const int offset = known == m_offsets.end() ? 0 : known->second;
+  LevelNote& note = m_levelNotes[static_cast<std::size_t>(index)];
+  const bool paced = m_monitors.LevelReadsOf(monitor) == platform::LevelReads::paced;
+  const double now = m_followClock->seconds();
+  // A paced monitor's read is begun at most once a minute, and only once the program has
+  // set it: before, there is nothing to compare with. Its result may come at a later walk,
+  // with the level the backend had set last when it was read, which it is compared with.
+  const bool start =
+      !paced || (note.lastSet >= 0 &&
+                 (!note.readStarted || now - *note.readStarted >= kPacedLevelReadInterval));
+  platform::LevelReading reading;
+  const int read = m_monitors.ReadLevel(monitor, start, &reading);
+  if (paced && start) note.readStarted = now;
+  if (!read) return offset;
+  const std::int64_t lastSet = reading.lastSetKept ? reading.lastSet : note.lastSet;
+  const std::int64_t maximum =
+      reading.maximum > 0 ? reading.maximum : m_maxBrightness[static_cast<std::size_t>(index)];
+  const std::optional<ManualChange> change =
+      manualChange(reading.current, lastSet, maximum, offset);
+  if (!change) return offset;
+  m_offsets[description] = change->offset;
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ": manual change to %d %%, offset now %+d\n", change->percent,
+                change->offset);
+  platform::text::writeOut(description + tail);
+  if (m_saveOffsets) m_saveOffsets(m_offsets);
+  return change->offset;
 }
 
 void MonitorWalk::startTool(int percent) {
@@ -122,6 +174,7 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
     if (m_maxBrightnessOf.size() < m_maxBrightness.size()) {
       m_maxBrightnessOf.resize(m_maxBrightness.size());
       m_rangeNotes.resize(m_maxBrightness.size());
+      m_levelNotes.resize(m_maxBrightness.size());
     }
     const wchar_t* text = physical.szPhysicalMonitorDescription;
     const MonitorIdentity identity{
@@ -129,7 +182,10 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
         std::wstring(text,
                      std::find(text, text + platform::kPhysicalMonitorDescriptionSize, L'\0'))};
     // A maximum read for another monitor is not this one's: read this one's once.
-    if (m_maxBrightness[k] != -1 && !(m_maxBrightnessOf[k] == identity)) m_maxBrightness[k] = -1;
+    if (m_maxBrightness[k] != -1 && !(m_maxBrightnessOf[k] == identity)) {
+      m_maxBrightness[k] = -1;
+      m_levelNotes[k] = {};
+    }
     if (m_maxBrightness[k] == -1) {
       m_maxBrightnessOf[k] = identity;
       std::uint32_t minimum = 0, current = 0, maximum = 0;
@@ -154,10 +210,16 @@ int MonitorWalk::OnEnumMonitor(platform::MonitorHandle monitor) {
     const bool picked = !m_listOnly && selectorPicks(m_selector, k, description, exact);
     if (picked) m_picked = true;
     if (picked && m_maxBrightness[k] > 0) {
-      const std::int32_t value = scaleBrightness(
-          m_maxBrightness[k], monitorPercent(m_limits, m_brightness, k, description, exact));
-      m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor, static_cast<std::uint32_t>(value));
+      const int offset =
+          m_followClock ? followedOffset(physical.hPhysicalMonitor, k, description) : 0;
+      const std::int32_t value =
+          scaleBrightness(m_maxBrightness[k],
+                          monitorPercent(m_limits, m_brightness, k, description, exact, offset));
+      const int set = m_monitors.SetMonitorBrightness(physical.hPhysicalMonitor,
+                                                      static_cast<std::uint32_t>(value));
       std::printf("\nSetMonitorBrightness(%d)\n", value);
+      // A set that failed leaves the level unknown: nothing is compared with it.
+      if (m_followClock) m_levelNotes[k].lastSet = set ? value : -1;
     }
     ++m_monitorIndex;
   }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +16,30 @@
 #include "brightness/monitor_rules.h"
 #include "brightness/selector.h"
 #include "platform/monitors/monitors.h"
+#include "platform/process/clock.h"
 #include "platform/shell/shell.h"
 
 namespace brightness {
+
+// A level someone else set, as the program adopts it: the level found in percent of the
+// monitor's maximum, and the monitor's offset that follows.
+struct ManualChange {
+  int percent = 0;
+  int offset = 0;
+};
+
+// Whether `found` (a level read from the monitor) differs from `lastSet` (the level the
+// program set on it last) by at least one percent of `maximum`; if so, `offset` moved by
+// that difference (rounded to whole percents, kept within -100..100). None when the
+// program has set nothing (`lastSet` below 0) or the maximum is not known.
+std::optional<ManualChange> manualChange(std::int64_t found, std::int64_t lastSet,
+                                         std::int64_t maximum, int offset);
+
+// The monitors' own offsets, by description.
+using MonitorOffsets = std::map<std::string, int>;
+
+// How often at most the level of a monitor whose reads are paced is read: seconds.
+inline constexpr double kPacedLevelReadInterval = 60.0;
 
 class MonitorWalk {
  public:
@@ -37,8 +61,16 @@ class MonitorWalk {
   // Nonzero to go on with the next display monitor.
   int OnEnumMonitor(platform::MonitorHandle monitor);
 
-  // The monitors' own floors and ceilings, first match first; none by default.
+  // The monitors' own curves, floors and ceilings, first match first; none by default.
   void setMonitorLimits(std::vector<MonitorLimits> limits) { m_limits = std::move(limits); }
+
+  // From now on, before each set a monitor's level is read (a paced one's at most every
+  // kPacedLevelReadInterval seconds of `clock`), and a level someone else set becomes that
+  // monitor's own offset, added to its later percentages after its curve. `offsets` are the ones a
+  // former run kept; `save`, when given, keeps them all after each change. Off by default.
+  void followManualChanges(platform::Clock& clock, MonitorOffsets offsets = {},
+                           std::function<void(const MonitorOffsets&)> save = nullptr);
+  const MonitorOffsets& monitorOffsets() const { return m_offsets; }
 
   // The clamped percentage of the last request that went through; -1 before the first.
   std::int32_t brightness() const { return m_brightness; }
@@ -66,8 +98,18 @@ class MonitorWalk {
     bool fallback = false;
   };
 
+  // What is known of a monitor's level between the walks: what the walk set last (-1:
+  // nothing yet) and when its last paced read was begun.
+  struct LevelNote {
+    std::int64_t lastSet = -1;
+    std::optional<double> readStarted;
+  };
+
   void releasePhysicalMonitors();
   void startTool(int percent);
+  // Reads the monitor's level before a set and adopts a change someone else made; gives
+  // the monitor's offset.
+  int followedOffset(platform::PhysicalHandle monitor, int index, const std::string& description);
 
   platform::Monitors& m_monitors;
   platform::Shell& m_shell;
@@ -87,6 +129,11 @@ class MonitorWalk {
   // The request under way picked a monitor; without one, it says so.
   bool m_picked = false;
   std::vector<MonitorLimits> m_limits;
+  // Following changes made by others: off while null.
+  platform::Clock* m_followClock = nullptr;
+  MonitorOffsets m_offsets;
+  std::function<void(const MonitorOffsets&)> m_saveOffsets;
+  std::vector<LevelNote> m_levelNotes;  // beside m_maxBrightness, entry by entry
 };
 
 // The display-monitor enumeration callback: `datum` is the MonitorWalk. A null datum stops

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brightness/target.h"
@@ -79,6 +80,14 @@ class triangleApp : public simpleApp {
 
   // The offset a former run kept (remember_offset), before the first request.
   void setShift(std::int32_t shift) { m_shift = shift; }
+  // With follow_manual: the monitors' own offsets a former run kept, and what keeps them
+  // after each change (remember_offset). Sensor mode follows changes made by others from
+  // its set-up on.
+  void setMonitorOffsets(brightness::MonitorOffsets saved,
+                         std::function<void(const brightness::MonitorOffsets&)> save) {
+    m_savedMonitorOffsets = std::move(saved);
+    m_saveMonitorOffsets = std::move(save);
+  }
 
   // The sensor's state, read by the loop and by tests.
   std::int32_t wheelPosition() const { return m_wheelPos; }
@@ -107,6 +116,8 @@ class triangleApp : public simpleApp {
   settings::Settings m_settings;
   std::function<void(std::int32_t)> m_saveOffset;
   brightness::Smoothing m_smoothing;  // the dead band's and ramp's memory
+  brightness::MonitorOffsets m_savedMonitorOffsets;
+  std::function<void(const brightness::MonitorOffsets&)> m_saveMonitorOffsets;
 
   // Drives every monitor to the next target from the last reading and the offset.
   void applyTarget(brightness::TargetCause cause, double now);

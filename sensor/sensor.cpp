@@ -18,6 +18,8 @@ constexpr double kSettleSeconds = 3.0;
 
 bool triangleApp::setup(int device) {
   g_deviceId = device;
+  if (m_settings.followManual)
+    m_walk.followManualChanges(m_clock, m_savedMonitorOffsets, m_saveMonitorOffsets);
   m_capture.listDevices(true);
   m_capture.setReporting(true);
   m_capture.setIdealFrameRate(device, sampling() ? kSampleFramesPerSecond : kFramesPerSecond);

@@ -10,7 +10,8 @@
 
 namespace settings {
 
-// A monitor's own floor and ceiling: its percentage is mapped into [min, max].
+// A monitor's own curve, floor and ceiling: its percentage goes through the curve and is
+// mapped into [min, max].
 using MonitorLimits = brightness::MonitorLimits;
 
 // How a frame becomes a light reading: its mean byte value, or the scene's brightness
@@ -26,6 +27,8 @@ struct Settings {
   std::int32_t deadband = 0;  // percentage points; 0 applies every new target
   double ramp = 0.0;          // points a second; 0 applies a target at once
   bool rememberOffset = false;
+  // A monitor's level changed by someone else becomes that monitor's own offset.
+  bool followManual = false;
   // [camera]
   double releaseBetween = 0.0;  // seconds between samples; 0 keeps the camera open
   // [light]

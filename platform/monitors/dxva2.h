@@ -21,6 +21,8 @@ class Dxva2Monitors final : public Monitors {
   // The display device name of the display monitor the physical monitor was obtained
   // from (GetMonitorInfoW's szDevice, "\\.\DISPLAY1"); empty when that is not known.
   std::string PhysicalMonitorLocation(PhysicalHandle monitor) override;
+  // Every monitor here speaks DDC/CI, whose reads are slow: paced, each read made at once.
+  LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) override { return LevelReads::paced; }
 
  private:
   // The display monitor each open physical monitor was obtained from.

@@ -40,6 +40,22 @@ struct UnreachableMonitor {
   std::string reason;       // "DDCRC_NULL_RESPONSE: ..."; "permission denied: ..."
 };
 
+// A read of a monitor's level made to notice a change someone else made: the level found,
+// the monitor's maximum, and, when the backend keeps it (`lastSetKept`), the level the
+// program had last set on it when it was read (-1: none yet). A backend that reads in the
+// background keeps it; otherwise the caller's own record of its last set stands.
+struct LevelReading {
+  std::uint32_t current = 0;
+  std::uint32_t maximum = 0;
+  bool lastSetKept = false;
+  std::int64_t lastSet = -1;
+};
+
+// How often a monitor's level is read for that: before every set (a panel's backlight, a
+// simulated monitor: cheap), or paced, at most once a minute, because each read holds a
+// slow bus (a DDC/CI monitor).
+enum class LevelReads { beforeEverySet, paced };
+
 class Monitors {
  public:
   virtual ~Monitors() = default;
@@ -61,6 +77,23 @@ class Monitors {
   virtual std::string PhysicalMonitorLocation(PhysicalHandle /*monitor*/) { return {}; }
   virtual std::vector<UnreachableMonitor> UnreachableMonitors() { return {}; }
 
+  // Reading a monitor's level between the program's own sets. For a monitor read before
+  // every set, ReadLevel reads it now (`start` is ignored) and is nonzero when it could.
+  // For a paced one, `start` begins a read (unless one is under way), which a backend may
+  // make in the background; the call gives the result of a read that has finished and
+  // not been given yet (the one just begun, when it was made at once), nonzero only then.
+  // A background read is made after the sets asked for before it; when it finds a level
+  // other than the last set, that monitor's sets made after it are left out until its
+  // result is given, so that the change is not overwritten before the caller has seen it.
+  virtual LevelReads LevelReadsOf(PhysicalHandle /*monitor*/) { return LevelReads::beforeEverySet; }
+  virtual int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
+    if (LevelReadsOf(monitor) == LevelReads::paced && !start) return 0;
+    std::uint32_t minimum = 0;
+    if (!reading || !GetMonitorBrightness(monitor, &minimum, &reading->current, &reading->maximum))
+      return 0;
+    reading->lastSetKept = false;
+    return 1;
+  }
   // For a backend whose sets finish after SetMonitorBrightness returns: starts finding
   // the monitors (the program calls it as it starts, so that the first request finds
   // them found), and waits until every set made so far is done: a one-shot before it

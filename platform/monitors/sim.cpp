@@ -108,7 +108,16 @@ int SimMonitors::DestroyPhysicalMonitors(std::uint32_t count, PHYSICAL_MONITOR* 
 // An open handle of a monitor that is there now; one that went answers nothing.
 PhysicalSpec* SimMonitors::findOpen(PhysicalHandle monitor) {
   if (!m_open.count(monitor)) return nullptr;
-  return findPhysical(monitor, m_clock.seconds());
+  PhysicalSpec* spec = findPhysical(monitor, m_clock.seconds());
+  if (spec) takeChanges(*spec);
+  return spec;
+}
+
+void SimMonitors::takeChanges(PhysicalSpec& spec) {
+  std::size_t& taken = m_changesTaken[&spec];
+  const double t = m_clock.seconds();
+  while (taken < spec.changes.size() && spec.changes[taken].at <= t)
+    spec.current = spec.changes[taken++].current;
 }
 
 bool SimMonitors::missesThisCall(const PhysicalSpec& spec) {

@@ -43,6 +43,8 @@ class SimMonitors final : public Monitors {
   PhysicalSpec* findPhysical(PhysicalHandle monitor, double t);
   PhysicalSpec* findOpen(PhysicalHandle monitor);
   bool missesThisCall(const PhysicalSpec& spec);
+  // The changes someone else made to the monitor's level up to now, taken in.
+  void takeChanges(PhysicalSpec& spec);
 
   std::vector<DisplaySpec> m_displays;
   Clock& m_clock;
@@ -52,6 +54,7 @@ class SimMonitors final : public Monitors {
       m_physicalByHandle;
   std::map<PhysicalHandle, int> m_open;
   std::map<PhysicalHandle, std::uint32_t> m_calls;
+  std::map<const PhysicalSpec*, std::size_t> m_changesTaken;
   Journal& m_journal;
 };
 

@@ -96,6 +96,11 @@ const KeyTable kPhysicalKeys = {
     {"flaky"},
     {"from", secondsFromStart},
     {"until", secondsFromStart},
+    {"changes"},
+};
+const KeyTable kChangeKeys = {
+    {"at", secondsFromStart},
+    {"current"},
 };
 const KeyTable kCameraKeys = {
     {"name"}, {"sizes"},        {"fps"},           {"frames"},       {"image"},
@@ -255,16 +260,34 @@ class Reader {
 bool parsePhysical(Reader& r, const json& j, PhysicalSpec& p, const std::string& where) {
   if (!j.is_object()) return r.fail(where, "must be an object");
   std::string description;
+  const json* changes = nullptr;
   if (!r.keys(j, kPhysicalKeys, where)) return false;
   if (!r.integer(j, "handle", p.handle, where, true) ||
       !r.text(j, "description", description, where) || !r.integer(j, "min", p.min, where) ||
       !r.integer(j, "current", p.current, where) || !r.integer(j, "max", p.max, where) ||
       !r.failFlag(j, "range", p.rangeFails, where) || !r.integer(j, "flaky", p.flaky, where) ||
-      !r.number(j, "from", p.from, where) || !r.number(j, "until", p.until, where))
+      !r.number(j, "from", p.from, where) || !r.number(j, "until", p.until, where) ||
+      !r.array(j, "changes", changes, where))
     return false;
   if (p.min > p.max) return r.fail(where + ".max", "must not be below min");
   if (p.current < p.min || p.current > p.max)
     return r.fail(where + ".current", "must lie in min..max");
+  if (changes) {
+    for (std::size_t i = 0; i < changes->size(); ++i) {
+      const std::string at = where + ".changes[" + std::to_string(i) + "]";
+      const json& c = (*changes)[i];
+      if (!c.is_object()) return r.fail(at, "must be an object");
+      LevelChange change;
+      if (!r.keys(c, kChangeKeys, at) || !r.number(c, "at", change.at, at, true) ||
+          !r.integer(c, "current", change.current, at, true))
+        return false;
+      if (change.current < p.min || change.current > p.max)
+        return r.fail(at + ".current", "must lie in min..max");
+      if (!p.changes.empty() && change.at < p.changes.back().at)
+        return r.fail(at + ".at", "must not be before the change above it");
+      p.changes.push_back(change);
+    }
+  }
   p.description = widen(description);
   return true;
 }

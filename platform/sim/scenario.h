@@ -12,6 +12,13 @@
 
 namespace platform::sim {
 
+// At `at` seconds after the program's set-up someone else sets the monitor's level to
+// `current` (its own buttons, another program).
+struct LevelChange {
+  double at = 0.0;
+  std::uint32_t current = 0;
+};
+
 struct PhysicalSpec {
   std::uint64_t handle = 0;
   std::wstring description;
@@ -26,6 +33,7 @@ struct PhysicalSpec {
   // plugged in, and unplugged again.
   double from = 0.0;
   double until = std::numeric_limits<double>::infinity();
+  std::vector<LevelChange> changes = {};  // in the order of `at`
 };
 
 struct DisplaySpec {

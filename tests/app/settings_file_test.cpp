@@ -18,6 +18,7 @@ TEST(SettingsFileTest, AnEmptyFileGivesTheDefaults) {
   EXPECT_EQ(s.deadband, 0);
   EXPECT_EQ(s.ramp, 0.0);
   EXPECT_FALSE(s.rememberOffset);
+  EXPECT_FALSE(s.followManual);
   EXPECT_EQ(s.releaseBetween, 0.0);
   EXPECT_EQ(s.measure, settings::Measure::frame);
   EXPECT_TRUE(s.monitors.empty());
@@ -31,6 +32,7 @@ preview = "hidden"
 deadband = 2
 ramp = 1.5
 remember_offset = true
+follow_manual = true
 [camera]
 release_between = 30
 [light]
@@ -41,6 +43,8 @@ bright = 2.5e5
 match = "DELL U2720Q"
 min = 10
 max = 80
+curve = [[0, 5], [50, 40],
+         [100, 100]]
 [[monitor]]
 match = 1
 max = 60
@@ -52,6 +56,7 @@ max = 60
   EXPECT_EQ(s.deadband, 2);
   EXPECT_EQ(s.ramp, 1.5);
   EXPECT_TRUE(s.rememberOffset);
+  EXPECT_TRUE(s.followManual);
   EXPECT_EQ(s.releaseBetween, 30.0);
   EXPECT_EQ(s.measure, settings::Measure::scene);
   EXPECT_EQ(s.dark, 50.0);
@@ -63,7 +68,14 @@ max = 60
   EXPECT_EQ(s.monitors[1].match, "1");
   EXPECT_EQ(s.monitors[1].min, 0);
   EXPECT_EQ(s.monitors[1].max, 60);
+  const std::vector<brightness::CurvePoint> curve = {{0, 5}, {50, 40}, {100, 100}};
+  EXPECT_EQ(s.monitors[0].curve, curve);
+  EXPECT_TRUE(s.monitors[1].curve.empty());
 }
+
+#define CURVE                                                                               \
+  "a list of two or more points [computed, given], integers 0..100, as [[0, 5], [50, 40], " \
+  "[100, 100]]"
 
 TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
   const struct {
@@ -79,13 +91,13 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
        "f.toml:1: deadband: unknown key; the file takes brightness camera light monitor preview"},
       {"[brightness]\ndeadband = 2\nhysteresis = 1\n",
        "f.toml:3: brightness.hysteresis: unknown key; [brightness] takes deadband ramp "
-       "remember_offset"},
+       "remember_offset follow_manual"},
       {"[camera]\nrelease = 3\n",
        "f.toml:2: camera.release: unknown key; [camera] takes release_between"},
       {"[light]\nanchor = 3\n",
        "f.toml:2: light.anchor: unknown key; [light] takes measure dark bright"},
       {"[[monitor]]\nmatch = \"A\"\nfloor = 3\n",
-       "f.toml:3: monitor[0].floor: unknown key; [monitor[0]] takes match min max"},
+       "f.toml:3: monitor[0].floor: unknown key; [monitor[0]] takes match min max curve"},
       // Wrong types.
       {"brightness = 3\n", "f.toml:1: brightness: a table, [brightness]"},
       {"[brightness]\ndeadband = 2.5\n", "f.toml:2: brightness.deadband: an integer 0..100"},
@@ -93,6 +105,8 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
        "f.toml:2: brightness.ramp: a number of points a second, 0..10000 (0: at once)"},
       {"[brightness]\nremember_offset = 1\n",
        "f.toml:2: brightness.remember_offset: true or false"},
+      {"[brightness]\nfollow_manual = \"yes\"\n",
+       "f.toml:2: brightness.follow_manual: true or false"},
       {"[light]\nmeasure = 1\n", "f.toml:2: light.measure: \"frame\" or \"scene\""},
       {"[monitor]\nmatch = \"A\"\n", "f.toml:1: monitor: an array of tables, [[monitor]]"},
       {"[[monitor]]\nmatch = true\n",
@@ -126,6 +140,28 @@ TEST(SettingsFileTest, BadFilesAreRefusedWithFileLineKeyAndWhatIsAllowed) {
        "f.toml:5: monitor[1].max: an integer 0..100"},
       {"[[monitor]]\nmatch = \"A\"\nmin = 60\nmax = 40\n",
        "f.toml:4: monitor[0].max: an integer min..100, not below min"},
+      // Curves: the whole list, or the point that is wrong, is named by its line.
+      {"[[monitor]]\nmatch = 0\ncurve = 5\n", "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = []\n", "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5]]\n", "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], 7]\n", "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [100]]\n", "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [50, 6, 7]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [50, 40.5]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [\"50\", 40]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[-1, 5], [50, 40]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [101, 40]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [[0, 5], [50, 140]]\n",
+       "f.toml:3: monitor[0].curve: " CURVE},
+      {"[[monitor]]\nmatch = 0\ncurve = [\n  [0, 5],\n  [50, 40],\n  [50, 60],\n]\n",
+       "f.toml:6: monitor[0].curve: the computed percentages must rise strictly: 50 follows 50"},
+      {"[[monitor]]\nmatch = 0\ncurve = [[60, 5], [50, 40]]\n",
+       "f.toml:3: monitor[0].curve: the computed percentages must rise strictly: 50 follows 60"},
   };
   for (const auto& c : cases) {
     settings::Settings s;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "brightness/selector.h"
 #include "platform/monitors/sim.h"
@@ -392,6 +393,201 @@ TEST_F(BrightnessTest, MonitorLimitsMapEachMatchedMonitorsPercentageFirstMatchFi
   // A selector picks as before; the limits apply to what it sets.
   apply("1", 100);
   EXPECT_EQ(currents(), (std::vector<std::uint32_t>{20, 50, 16}));
+}
+
+TEST_F(BrightnessTest, ACurveGivesEachMatchedMonitorItsOwnPercentageButNircmdThePlainOne) {
+  load(kThree);
+  // At dusk (20 %) the first monitor gets 5 %, the others the plain percentage.
+  walk->setMonitorLimits({{"0", 0, 100, {{20, 5}, {60, 70}, {100, 100}}},
+                          {"1", 0, 100, {{0, 0}, {100, 100}}},
+                          {"2", 25, 75, {{0, 100}, {100, 0}}}});
+  apply("-1", 20);
+  // 5 % of 100; 20 % of 50; 25 + 50 x 80 / 100 = 65 % of 80.
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{5, 10, 52}));
+  EXPECT_THAT(shell.started, ElementsAre("nircmd SetBrightness 20"));
+  apply("-1", 60);
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{70, 30, 36}));
+  apply("-1", 40);  // between 5 and 70: 37.5, halves up
+  EXPECT_EQ(currents()[0], 38u);
+  EXPECT_EQ(shell.started.back(), "nircmd SetBrightness 40");
+}
+
+// The monitors of kThree, with someone else setting the first to 70 of 100 at 10 s and to
+// 20 at 30 s, and the second to 45 of 50 at 50 s.
+constexpr const char* kChanged = R"({"displays": [
+  {"handle": 65537, "physical": [
+    {"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100,
+     "changes": [{"at": 10, "current": 70}, {"at": 30, "current": 20}]},
+    {"handle": 1282, "description": "Generic PnP Monitor", "min": 0, "current": 10, "max": 50,
+     "changes": [{"at": 50, "current": 45}]}]},
+  {"handle": 65538, "physical": [
+    {"handle": 1283, "description": "Dell Other", "min": 0, "current": 70, "max": 80}]}]})";
+
+TEST_F(BrightnessTest, ALevelSetByOthersBecomesThatMonitorsOffsetBeforeTheNextSet) {
+  load(kChanged);
+  std::vector<brightness::MonitorOffsets> saved;
+  walk->followManualChanges(clock, {{"Dell Other", -10}},
+                            [&](const brightness::MonitorOffsets& o) { saved.push_back(o); });
+  clock.set(0);
+  std::string out = apply("-1", 40);
+  EXPECT_THAT(out, Not(HasSubstr("manual change")));
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{40, 20, 24})) << "a kept offset applies";
+  clock.set(20);
+  out = apply("-1", 50);
+  // 70 where 40 was set: 30 % more, kept for every later target of that monitor only.
+  EXPECT_THAT(out, HasSubstr("DELL U2720Q: manual change to 70 %, offset now +30\n"));
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{80, 25, 32}));
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], (brightness::MonitorOffsets{{"DELL U2720Q", 30}, {"Dell Other", -10}}));
+  clock.set(25);
+  out = apply("-1", 60);
+  EXPECT_THAT(out, Not(HasSubstr("manual change")));
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{90, 30, 40}));
+  // Down to 20 where 90 was set: the offset moves by -70.
+  clock.set(40);
+  out = apply("-1", 70);
+  EXPECT_THAT(out, HasSubstr("DELL U2720Q: manual change to 20 %, offset now -40\n"));
+  EXPECT_EQ(currents()[0], 30u);
+  // 45 of 50 where 35 was set: 20 % of its maximum.
+  clock.set(60);
+  out = apply("-1", 50);
+  EXPECT_THAT(out, HasSubstr("Generic PnP Monitor: manual change to 90 %, offset now +20\n"));
+  EXPECT_EQ(currents(), (std::vector<std::uint32_t>{10, 35, 32}));
+  EXPECT_EQ(walk->monitorOffsets(),
+            (brightness::MonitorOffsets{
+                {"DELL U2720Q", -40}, {"Dell Other", -10}, {"Generic PnP Monitor", 20}}));
+  EXPECT_EQ(saved.size(), 3u);
+}
+
+TEST_F(BrightnessTest, WithoutFollowingALevelSetByOthersIsOverwritten) {
+  load(kChanged);
+  apply("-1", 40);
+  clock.set(20);
+  EXPECT_THAT(apply("-1", 50), Not(HasSubstr("manual change")));
+  EXPECT_EQ(currents()[0], 50u);
+}
+
+TEST(ManualChangeTest, TheDifferenceInPercentOfTheMaximumMovesTheOffset) {
+  const struct {
+    std::int64_t found, lastSet, maximum;
+    int offset;
+    bool change;
+    int percent, moved;
+  } cases[] = {
+      {70, 40, 100, 0, true, 70, 30},    {20, 90, 100, 30, true, 20, -40},
+      {200, 100, 255, 0, true, 78, 39},  // 100 of 255 is 39.2 %
+      {101, 100, 255, 5, false, 0, 0},   // under half a percent: noise, not a change
+      {40, 40, 100, 0, false, 0, 0},     {60, -1, 100, 0, false, 0, 0},  // nothing set yet
+      {60, 40, 0, 0, false, 0, 0},                                       // no maximum known
+      {100, 0, 100, 50, true, 100, 100},                                 // kept within -100..100
+      {0, 100, 100, -50, true, 0, -100},
+  };
+  for (const auto& c : cases) {
+    const auto change = brightness::manualChange(c.found, c.lastSet, c.maximum, c.offset);
+    ASSERT_EQ(change.has_value(), c.change) << c.found << " after " << c.lastSet;
+    if (!change) continue;
+    EXPECT_EQ(change->percent, c.percent) << c.found << " after " << c.lastSet;
+    EXPECT_EQ(change->offset, c.moved) << c.found << " after " << c.lastSet;
+  }
+}
+
+// Sim monitors whose level reads are paced and made in the background: a read begun is
+// made before the next set of that monitor (or at the next call), and a change it finds
+// holds the sets until its result is given.
+class BackgroundReads final : public platform::Monitors {
+ public:
+  explicit BackgroundReads(platform::sim::SimMonitors& sim) : m_sim(sim) {}
+  int EnumDisplayMonitors(platform::MonitorEnumCallback proc, void* datum) override {
+    return m_sim.EnumDisplayMonitors(proc, datum);
+  }
+  int GetNumberOfPhysicalMonitorsFromHMONITOR(platform::MonitorHandle m,
+                                              std::uint32_t* count) override {
+    return m_sim.GetNumberOfPhysicalMonitorsFromHMONITOR(m, count);
+  }
+  int GetPhysicalMonitorsFromHMONITOR(platform::MonitorHandle m, std::uint32_t count,
+                                      platform::PHYSICAL_MONITOR* records) override {
+    return m_sim.GetPhysicalMonitorsFromHMONITOR(m, count, records);
+  }
+  int DestroyPhysicalMonitors(std::uint32_t count, platform::PHYSICAL_MONITOR* records) override {
+    return m_sim.DestroyPhysicalMonitors(count, records);
+  }
+  int GetMonitorBrightness(platform::PhysicalHandle m, std::uint32_t* minimum,
+                           std::uint32_t* current, std::uint32_t* maximum) override {
+    return m_sim.GetMonitorBrightness(m, minimum, current, maximum);
+  }
+  int SetMonitorBrightness(platform::PhysicalHandle m, std::uint32_t value) override {
+    readIfAsked(m);
+    if (m_held.count(m)) return 1;
+    const int ok = m_sim.SetMonitorBrightness(m, value);
+    if (ok) m_lastSet[m] = value;
+    return ok;
+  }
+  platform::LevelReads LevelReadsOf(platform::PhysicalHandle) override {
+    return platform::LevelReads::paced;
+  }
+  int ReadLevel(platform::PhysicalHandle m, bool start, platform::LevelReading* reading) override {
+    readIfAsked(m);
+    const auto done = m_done.find(m);
+    const bool gave = done != m_done.end();
+    if (gave) {
+      *reading = done->second;
+      m_done.erase(done);
+      m_held.erase(m);
+    }
+    if (start && m_asked.insert(m).second) ++started;
+    return gave ? 1 : 0;
+  }
+  int started = 0;
+
+ private:
+  void readIfAsked(platform::PhysicalHandle m) {
+    if (!m_asked.erase(m)) return;
+    std::uint32_t minimum = 0;
+    platform::LevelReading read;
+    m_sim.GetMonitorBrightness(m, &minimum, &read.current, &read.maximum);
+    const auto set = m_lastSet.find(m);
+    read.lastSetKept = true;
+    read.lastSet = set == m_lastSet.end() ? -1 : set->second;
+    if (read.lastSet >= 0 && read.current != read.lastSet) m_held.insert(m);
+    m_done[m] = read;
+  }
+
+  platform::sim::SimMonitors& m_sim;
+  std::set<platform::PhysicalHandle> m_asked, m_held;
+  std::map<platform::PhysicalHandle, platform::LevelReading> m_done;
+  std::map<platform::PhysicalHandle, std::int64_t> m_lastSet;
+};
+
+TEST_F(BrightnessTest, APacedMonitorIsReadOnceAMinuteAndItsChangeKeptUntilTheReadIsIn) {
+  load(R"({"displays": [{"handle": 1, "physical": [
+    {"handle": 11, "description": "Slow", "max": 100,
+     "changes": [{"at": 30, "current": 90}, {"at": 100, "current": 80}]}]}]})");
+  BackgroundReads paced(*monitors);
+  walk = std::make_unique<brightness::MonitorWalk>(paced, shell);
+  walk->followManualChanges(clock);
+  const auto at = [&](double t, int percent) {
+    clock.set(t);
+    return apply("-1", percent);
+  };
+  at(0, 40);
+  EXPECT_EQ(paced.started, 0) << "nothing set yet, nothing to compare with";
+  at(10, 41);  // the first read: 40 where 40 was set
+  EXPECT_EQ(paced.started, 1);
+  EXPECT_THAT(at(20, 42), Not(HasSubstr("manual change")));
+  // A change between two reads is not seen: the next set overwrites it.
+  EXPECT_THAT(at(40, 43), Not(HasSubstr("manual change")));
+  EXPECT_EQ(monitors->current(11), 43u);
+  EXPECT_EQ(paced.started, 1) << "one read in the first minute";
+  at(70, 44);  // the second: 43 where 43 was set
+  EXPECT_EQ(paced.started, 2);
+  // The third finds 80 where 44 was set: the set after it is held, and the change is
+  // adopted when the result is in.
+  EXPECT_THAT(at(131, 45), Not(HasSubstr("manual change")));
+  EXPECT_EQ(monitors->current(11), 80u);
+  EXPECT_THAT(at(132, 46), HasSubstr("Slow: manual change to 80 %, offset now +36\n"));
+  EXPECT_EQ(monitors->current(11), 82u);
+  EXPECT_EQ(paced.started, 3);
+  walk.reset();  // it releases what it holds through `paced`
 }
 
 }  // namespace

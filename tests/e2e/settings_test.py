@@ -1,6 +1,7 @@
 """The settings file, end to end: bad files refused before any monitor or camera is
-touched, per-monitor limits in one-shot mode, and in sensor mode the dead band over noisy
-light and the wheel offset kept from one run to the next."""
+touched, per-monitor limits and curves in one-shot mode, and in sensor mode the dead band
+over noisy light, the wheel offset kept from one run to the next, and a level changed by
+someone else adopted as that monitor's offset."""
 
 import json
 import os
@@ -25,7 +26,7 @@ class BadSettingsTest(unittest.TestCase):
         cases = [
             ("[brightness]\ndeadband = \n", "2: syntax: "),
             ("[brightness]\ndeadband = 2\nsmooth = true\n",
-             "3: brightness.smooth: unknown key; [brightness] takes deadband ramp remember_offset"),
+             "3: brightness.smooth: unknown key; [brightness] takes deadband ramp remember_offset follow_manual"),
             ("[camera]\nrelease_between = \"30\"\n",
              "2: camera.release_between: a number of seconds, 0..86400 (0: the camera stays open)"),
             ("[[monitor]]\nmatch = \"Sim Panel\"\nmax = 101\n", "3: monitor[0].max: an integer 0..100"),
@@ -103,6 +104,20 @@ class MonitorLimitsTest(unittest.TestCase):
             "SetMonitorBrightness 0x501 20", "SetMonitorBrightness 0x502 50",
             "SetMonitorBrightness 0x503 60"])
         self.assertEqual(run.tool_calls, ["SetBrightness 50"])  # the tool gets the percentage
+
+    def test_a_curve_gives_its_monitor_its_own_percentage_within_its_limits(self):
+        box = Sandbox(TWO_DISPLAYS, settings=(
+            "[[monitor]]\nmatch = 0\ncurve = [[0, 5], [20, 5], [100, 100]]\n"
+            "[[monitor]]\nmatch = 2\nmin = 20\nmax = 60\ncurve = [[0, 0], [40, 50], [100, 100]]\n"))
+        self.addCleanup(box.cleanup)
+        run = box.run(sim_exe(), "-1", "20", expect_tool_calls=1)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.stderr, "")
+        # 0: 5 %; 1: the plain 20 %; 2: 25 on its curve, 20 + 40 x 25 / 100 = 30 % of 80.
+        self.assertEqual([l for l in run.journal if l.startswith("Set")], [
+            "SetMonitorBrightness 0x501 5", "SetMonitorBrightness 0x502 20",
+            "SetMonitorBrightness 0x503 24"])
+        self.assertEqual(run.tool_calls, ["SetBrightness 20"])
 
 
 @unittest.skipUnless(WINDOWED, "sensor mode needs a real window")
@@ -207,6 +222,53 @@ class SensorSettingsTest(XServerTestCase):
         again.key("Escape")
         self.assertIn("avg=128; ", again.finish())
         self.assertEqual(again.stderr(), "")
+
+    def test_a_level_set_by_someone_else_becomes_that_monitors_offset(self):
+        # Someone sets the panel to 80 at 5 s; the light falls at 8 s and rises at 11 s. The
+        # second monitor follows its curve.
+        panel = {"handle": 1281, "description": "Sim Panel", "min": 0, "current": 30,
+                 "max": 100, "changes": [{"at": 5, "current": 80}]}
+        other = {"handle": 1282, "description": "Other", "min": 0, "current": 30, "max": 100}
+        light = camera([{"at": 0, "value": 128}, {"at": 8, "value": 64}, {"at": 11, "value": 191}])
+        scene = {"displays": [{"handle": 65537, "physical": [panel, other]}], "cameras": [light]}
+        curve = "[[monitor]]\nmatch = 1\ncurve = [[0, 0], [25, 5], [100, 100]]\n"
+        seen = {}
+        for follow in (False, True):
+            settings = curve + ("[brightness]\nfollow_manual = true\nremember_offset = true\n"
+                                if follow else "")
+            box = Sandbox(scene, settings=settings)
+            self.addCleanup(box.cleanup)
+            program = self.start(box)
+            program.wait(lambda: "SetMonitorBrightness 0x502 67" in box.journal(), 30,
+                         "the light of 11 s")
+            program.key("Escape")
+            output = program.finish()
+            self.assertEqual(program.stderr(), "")
+            sets = [l.split()[1:] for l in box.journal() if l.startswith("SetMonitorBrightness")]
+            seen[follow] = (sets, output)
+            if follow:
+                with open(os.path.join(box.state_home, "solmira", "monitor-offsets")) as f:
+                    self.assertEqual(f.read(), "30 Sim Panel\n")
+                # Kept, it is the panel's from the next start's first set on.
+                again = self.start(box)
+                again.wait(lambda: sum(l.startswith("SetMonitorBrightness")
+                                       for l in box.journal()) >= len(sets) + 2,
+                           30, "the first sets")
+                again.key("Escape")
+                again.finish()
+                later = [l.split()[1:] for l in box.journal()
+                         if l.startswith("SetMonitorBrightness")][len(sets):]
+                self.assertEqual(later[:2], [["0x501", "80"], ["0x502", "37"]])
+        plain, _ = seen[False]
+        followed, output = seen[True]
+        # Without following, the light of 8 s undoes the change: 25 %.
+        self.assertEqual(plain, [["0x501", "50"], ["0x502", "37"], ["0x501", "25"],
+                                 ["0x502", "5"], ["0x501", "74"], ["0x502", "67"]])
+        # Following, 80 where 50 was set is an offset of +30 for the panel only.
+        self.assertEqual(followed, [["0x501", "50"], ["0x502", "37"], ["0x501", "55"],
+                                    ["0x502", "5"], ["0x501", "100"], ["0x502", "67"]])
+        self.assertEqual(output.count("manual change"), 1)
+        self.assertIn("Sim Panel: manual change to 80 %, offset now +30\n", output)
 
     def test_hidden_preview_maps_no_window_and_sigterm_ends_it_cleanly(self):
         colour_on = camera([{"at": 0, "value": 128}, {"at": 2, "value": 20}])

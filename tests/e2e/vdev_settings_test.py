@@ -1,6 +1,8 @@
 """The real Linux program on virtual devices with a settings file: the scene measure reads
-the webcam's exposure_absolute and gain through libv4l2, and sample and release opens and
-releases the webcam between samples, putting its controls back each time."""
+the webcam's exposure_absolute and gain through libv4l2, sample and release opens and
+releases the webcam between samples, putting its controls back each time, and levels set
+from outside (the panel's brightness file written, the DDC/CI monitor's own buttons) are
+adopted as each monitor's offset."""
 
 import json
 import os
@@ -9,7 +11,7 @@ import unittest
 
 from harness import Lines, Sandbox, XServerTestCase, skip_unless_vdev_runs
 import vdev_sensor_test
-from vdev_sensor_test import devices
+from vdev_sensor_test import DELL, PANEL, devices
 
 
 class Program(vdev_sensor_test.Program):
@@ -76,6 +78,47 @@ class VirtualDevicesSettingsTest(XServerTestCase):
                          journal)
         self.assertTrue(any(l.startswith("video0 streamon") for l in journal[first + 1:]), journal)
         self.assertIn("i2c-3 setvcp 0x10 50", program.journal())
+
+    def test_levels_set_from_outside_become_each_monitors_offset(self):
+        # The DDC/CI monitor is set to 80 at its own buttons at 9 s; the panel's brightness
+        # file is written from outside after the program's first set; the light falls at
+        # 14 s, rises at 18 s and is back at 22 s.
+        dell = dict(DELL, ddc=dict(DELL["ddc"], changes=[{"at": 9, "current": 80}]))
+        frames = [{"at": 0, "value": 128}, {"at": 14, "value": 64}, {"at": 18, "value": 191},
+                  {"at": 22, "value": 128}]
+        devices_ = devices(frames=frames)
+        devices_["connectors"] = [dell, PANEL]
+        program = self.start(devices_, "[brightness]\nfollow_manual = true\n")
+        program.wait_journal("backlight intel_backlight 9696")
+        # 80 % of 19393, written in the program's mount namespace by another process.
+        brightness = (f"/proc/{program.program_pid()}/root/sys/class/backlight/"
+                      "intel_backlight/brightness")
+        with open(brightness, "w") as f:
+            f.write("15514\n")
+        program.wait_journal("i2c-3 setvcp 0x10 80")
+        program.key("Escape")
+        output = program.finish()
+        self.assertEqual(program.proc.returncode, 0)
+        self.assertEqual(program.stderr(), "")
+        sets = [l for l in program.journal()
+                if l.startswith(("i2c-3 setvcp", "i2c-3 changed", "backlight"))]
+        changed = sets.index("i2c-3 changed 0x10 80")
+        written = sets.index("backlight intel_backlight 15514")
+        self.assertLess(sets.index("i2c-3 setvcp 0x10 50"), changed, "the first set came late")
+        self.assertLess(sets.index("backlight intel_backlight 9696"), written)
+        # 80 where 50 was set, on each: +30. The panel is read before its set: 25 % of light
+        # gives it 55 %, 74 % its maximum, 50 % 80 %. The DDC/CI monitor's read runs on
+        # its bus: the set of 25 % queued behind it is held, and the change is adopted at
+        # the next light, 74 % + 30, then 50 % + 30.
+        self.assertEqual([l for l in sets[changed:] if "setvcp" in l],
+                         ["i2c-3 setvcp 0x10 100", "i2c-3 setvcp 0x10 80"], sets)
+        self.assertEqual([l for l in sets[written:] if l.startswith("backlight")],
+                         ["backlight intel_backlight 15514", "backlight intel_backlight 10666",
+                          "backlight intel_backlight 19393", "backlight intel_backlight 15514"],
+                         sets)
+        self.assertIn("DELL U2720Q: manual change to 80 %, offset now +30\n", output)
+        self.assertIn("eDP-1: manual change to 80 %, offset now +30\n", output)
+        self.assertEqual(output.count("manual change"), 2)
 
 
 if __name__ == "__main__":

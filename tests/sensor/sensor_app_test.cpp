@@ -293,6 +293,25 @@ TEST_F(SensorAppTest, ADeadBandOfTwoKeepsNoisyLightFromWritingTheMonitor) {
   }
 }
 
+TEST_F(SensorAppTest, TheDeadBandJudgesTheComputedPercentageAndTheCurveAndLimitsFollow) {
+  // 50 %, then 53 % (within the dead band of 5), then 56 %.
+  load(scenario(R"({"name": "Steps", "sizes": [[8, 6]], "fps": 200,
+    "frames": [{"at": 0, "value": 128}, {"at": 2.5, "value": 136}, {"at": 5.5, "value": 143}]})"));
+  settings::Settings s;
+  s.deadband = 5;
+  // Steep between 50 and 60: the three points from 50 to 53 would move it by 30.
+  s.monitors = {{"Panel", 20, 80, {{0, 0}, {50, 0}, {60, 100}, {100, 100}}}};
+  app->configure(s);
+  setUp();
+  for (int t = 1; t <= 8; ++t) {
+    ASSERT_TRUE(frameAt(t));
+    ASSERT_TRUE(step(t).first);
+  }
+  // 50: 0 on the curve, the floor 20; 56: 60 on the curve, 20 + 60 x 60 / 100.
+  EXPECT_THAT(brightnessLines(),
+              ElementsAre("SetMonitorBrightness 0xB 20", "SetMonitorBrightness 0xB 56"));
+}
+
 TEST_F(SensorAppTest, ARampMovesTheMonitorTowardsANewLightLevelStepByStep) {
   // Grey 128 for the first measurement, then 255 from one and a half seconds on.
   load(scenario(R"({"name": "Step", "sizes": [[8, 6]], "fps": 200,

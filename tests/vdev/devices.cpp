@@ -109,15 +109,19 @@ std::string unknownMonitorKey(const nlohmann::json& monitor, const std::string& 
         unknownKey(monitor["edid"], where + ".edid", {"manufacturer", "product", "name", "serial"});
   if (error.empty() && monitor.contains("ddc")) {
     const nlohmann::json& ddc = monitor["ddc"];
-    error =
-        unknownKey(ddc, where + ".ddc",
-                   {"vcp", "replyDelayMs", "fault", "setRecoveryMs", "faultEvery", "permission"});
+    error = unknownKey(
+        ddc, where + ".ddc",
+        {"vcp", "replyDelayMs", "fault", "setRecoveryMs", "faultEvery", "permission", "changes"});
     if (error.empty() && ddc.is_object() && ddc.contains("vcp") && ddc["vcp"].is_object())
       for (const auto& vcp : ddc["vcp"].items()) {
         error =
             unknownKey(vcp.value(), where + ".ddc.vcp.\"" + vcp.key() + "\"", {"current", "max"});
         if (!error.empty()) break;
       }
+    if (error.empty() && ddc.is_object() && ddc.contains("changes") && ddc["changes"].is_array())
+      for (std::size_t i = 0; i < ddc["changes"].size() && error.empty(); ++i)
+        error = unknownKey(ddc["changes"][i], where + ".ddc.changes[" + std::to_string(i) + "]",
+                           {"at", "current"});
   }
   return error;
 }
@@ -217,6 +221,7 @@ std::string parseDevices(const nlohmann::json& json, State& state, Devices& devi
         if (connector.connected && (monitor->contains("edid") || monitor->contains("ddc"))) {
           const std::string error = busFromJson(*monitor, bus);
           if (!error.empty()) return error;
+          bus.upNs = state.startNs;
         }
         connector.buses.push_back(static_cast<int>(state.busCount++));
       }

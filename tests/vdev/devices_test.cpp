@@ -71,7 +71,8 @@ TEST(DeviceKeys, TakesEveryKeyTheParsersRead) {
       "card": 0, "name": "DP-1", "status": "connected", "i2cBus": 3,
       "edid": {"manufacturer": "DEL", "product": 1, "name": "A", "serial": "B"},
       "ddc": {"vcp": {"16": {"current": 1, "max": 9}}, "replyDelayMs": 0, "fault": "none",
-              "setRecoveryMs": 50, "faultEvery": 2, "permission": "denied"},
+              "setRecoveryMs": 50, "faultEvery": 2, "permission": "denied",
+              "changes": [{"at": 5, "current": 3}]},
       "backlight": {"name": "intel_backlight", "max": 9, "current": 1, "writable": true},
       "branches": [{"i2cBus": 4, "edid": "00ffffffffffff00", "ddc": {"fault": "nak"}}]}],
     "cameras": [{

@@ -163,6 +163,20 @@ bool recovering(const Bus& bus, std::int64_t now) {
          now < bus.setNs + static_cast<std::int64_t>(bus.setRecoveryMs) * 1000000;
 }
 
+// The levels set at the monitor itself whose time has come, in order; each is journalled
+// as "i2c-N changed 0x10 LEVEL".
+void takeLevelChanges(Bus& bus, std::int64_t now) {
+  while (bus.changesTaken < bus.changeCount && bus.changesTaken < kMaxSteps) {
+    const Bus::LevelChange& change = bus.changes[bus.changesTaken];
+    if (now < bus.upNs + static_cast<std::int64_t>(change.atMs) * 1000000) return;
+    ++bus.changesTaken;
+    Vcp* vcp = findVcp(bus, kBrightness);
+    if (!vcp) continue;
+    vcp->current = std::min(change.level, vcp->maximum);
+    journalVcp(bus, "changed", kBrightness, " " + std::to_string(vcp->current));
+  }
+}
+
 // A message written to 0x37. A monitor drops what is not a well-formed DDC/CI request and
 // what it has no answer for; a read then gets the Null message. Every Get VCP it answers is
 // journaled, that of a code it lacks too; a Set VCP only when it takes the value.
@@ -198,6 +212,7 @@ long ddcWrite(Bus& bus, const std::uint8_t* data, std::size_t size) {
   const std::size_t length = data[1] & ~kLengthFlag;
   if (size != length + 3 || xorOf(kRequestChecksumSeed, data, length + 2) != data[length + 2])
     return 0;
+  takeLevelChanges(bus, now);
   const std::uint8_t* payload = data + 2;
   if (length == 2 && payload[0] == kGetVcp) {
     journalVcp(bus, "getvcp", payload[1], "");
@@ -631,6 +646,26 @@ std::string ddcFromJson(const json& ddc, Bus& bus) {
     if (permission != "granted" && permission != "denied")
       return "connectors[].ddc.permission: " + permission.dump() + " is not one of granted, denied";
     bus.denied = permission == "denied" ? 1 : 0;
+  }
+  if (ddc.contains("changes")) {
+    const json& changes = ddc["changes"];
+    if (!changes.is_array()) return "connectors[].ddc.changes: not an array";
+    if (changes.size() > kMaxSteps) return "connectors[].ddc.changes: more than 32";
+    double last = 0.0;
+    for (const json& change : changes) {
+      const std::string where = "connectors[].ddc.changes[" + std::to_string(bus.changeCount) + "]";
+      if (!change.is_object()) return where + ": not an object";
+      if (!change.contains("at") || !change["at"].is_number() ||
+          change["at"].get<double>() < last || change["at"].get<double>() > 86400.0)
+        return where + ".at: not a number of seconds from 0 to 86400, in order";
+      if (!change.contains("current") || !change["current"].is_number_unsigned() ||
+          change["current"].get<std::uint64_t>() > 0xFFFF)
+        return where + ".current: not a number from 0 to 65535";
+      last = change["at"].get<double>();
+      Bus::LevelChange& taken = bus.changes[bus.changeCount++];
+      taken.atMs = static_cast<std::uint32_t>(last * 1000.0 + 0.5);
+      taken.level = static_cast<std::uint16_t>(change["current"].get<std::uint64_t>());
+    }
   }
   bus.fault = Fault::none;
   if (ddc.contains("fault")) {

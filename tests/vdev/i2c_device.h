@@ -31,7 +31,7 @@ class I2cFile {
 // Fills `bus` (everything but its number) from a connector of DEVICES.json: its "edid"
 // (an object of a few fields, or a string of hex digits holding every block as the monitor
 // has it) and its "ddc" object (vcp, replyDelayMs, setRecoveryMs, fault, faultEvery,
-// permission), if any. Returns "" or what is wrong, naming the field.
+// permission, changes), if any. Returns "" or what is wrong, naming the field.
 std::string busFromJson(const nlohmann::json& connector, Bus& bus);
 
 // The 128-byte EDID base block of an "edid" object (manufacturer, product, name, serial),

@@ -471,6 +471,30 @@ TEST_F(I2cDeviceTest, AfterASetTheMonitorAnswersNothingUntilItHasRecovered) {
   EXPECT_EQ(journaled(), (std::vector<std::string>{"i2c-5 setvcp 0x10 50", "i2c-5 getvcp 0x10"}));
 }
 
+TEST_F(I2cDeviceTest, ALevelSetAtTheMonitorIsTakenInAtTheFirstRequestAfterItsTime) {
+  nlohmann::json connector = kMonitor;
+  connector["ddc"]["changes"] = nlohmann::json::parse(
+      R"([{"at": 10, "current": 70}, {"at": 20, "current": 140}, {"at": 30, "current": 5}])");
+  load(connector);
+  const std::int64_t now = nowNs();
+  bus().upNs = now - 15'000'000'000;  // the devices came up 15 s ago
+  I2cFile file = open(0x37);
+  const Bytes get = {0x51, 0x82, 0x01, 0x10, 0xAC};
+  ASSERT_EQ(file.write(get.data(), get.size()), 5);
+  EXPECT_EQ(readReply(file),
+            padded({0x6E, 0x88, 0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x46, 0x86}));
+  // A Set after it is taken as ever; the next change, past the maximum, is its maximum.
+  const Bytes set50 = {0x51, 0x84, 0x03, 0x10, 0x00, 0x32, 0x9A};
+  ASSERT_EQ(file.write(set50.data(), set50.size()), 7);
+  EXPECT_EQ(bus().vcp[0].current, 50);
+  bus().upNs -= 10'000'000'000;  // 25 s
+  ASSERT_EQ(file.write(get.data(), get.size()), 5);
+  EXPECT_EQ(bus().vcp[0].current, 100);
+  EXPECT_EQ(journaled(), (std::vector<std::string>{"i2c-5 changed 0x10 70", "i2c-5 getvcp 0x10",
+                                                   "i2c-5 setvcp 0x10 50", "i2c-5 changed 0x10 100",
+                                                   "i2c-5 getvcp 0x10"}));
+}
+
 // The faults that come and go, over one run of Get VCP exchanges: each letter is what one
 // exchange's read gets (r: the reply, b: the reply with a wrong checksum, n: the Null
 // message).
@@ -824,6 +848,11 @@ TEST(BusFromJson, NamesTheFieldThatIsWrong) {
       {R"({"ddc": {"replyDelayMs": -1}})",
        "connectors[].ddc.replyDelayMs: -1 is not a number of milliseconds from 0 to 10000"},
       {R"({"ddc": []})", "connectors[].ddc: not an object"},
+      {R"({"ddc": {"changes": {"at": 1}}})", "connectors[].ddc.changes: not an array"},
+      {R"({"ddc": {"changes": [{"at": 5, "current": 1}, {"at": 4, "current": 1}]}})",
+       "connectors[].ddc.changes[1].at: not a number of seconds from 0 to 86400, in order"},
+      {R"({"ddc": {"changes": [{"at": 5, "current": -1}]}})",
+       "connectors[].ddc.changes[0].current: not a number from 0 to 65535"},
       {R"({"edid": {"manufacturer": "Dell"}})",
        R"(connectors[].edid.manufacturer: "Dell" is not three capital letters)"},
       {R"({"edid": {"product": 65536}})",

@@ -79,6 +79,17 @@ struct Bus {
   // is read are a retry of it, not a new request.
   std::uint8_t request[kMaxRequest] = {};
   std::uint32_t requestLength = 0;
+  // Brightness levels set at the monitor itself (its buttons, another program on another
+  // machine): from `atMs` after the devices came up (`upNs`), VCP 0x10 is `level`. Each is
+  // taken in when the first request after its time arrives.
+  struct LevelChange {
+    std::uint32_t atMs = 0;
+    std::uint16_t level = 0;
+  };
+  LevelChange changes[kMaxSteps];
+  std::uint32_t changeCount = 0;
+  std::uint32_t changesTaken = 0;
+  std::int64_t upNs = 0;
 };
 
 // /sys/class/backlight/<name>; its level is the brightness file itself.

@@ -657,11 +657,18 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
     const double multiplier = kDdcWaitSteps[ddcStep(open.ddcIdentity)];
     // A range read ahead of it would tell the level before it.
     open.ddcSlot->range.reset();
+    const std::string key = levelKey(open);
+    m_lastSet[key] = brightness;
     auto done = std::make_shared<std::promise<void>>();
-    // A set replaced by a newer one is done too: its promise goes unkept, which is ready.
+    // A set replaced by a newer one is done too: its promise goes unkept, which is ready;
+    // so is a set held back.
     m_pendingSets.push_back(done->get_future().share());
     m_workers->postSet(open.ddcSlot->bus, reinterpret_cast<std::uintptr_t>(open.ddcSlot.get()),
-                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness, done] {
+                       [ddcutil = m_ddcutil, slot = open.ddcSlot, multiplier, brightness, done,
+                        held = m_pacedReads[key].held] {
+                         // A level read found changed by someone else stays until the
+                         // walk has seen it.
+                         if (held->load()) return;
                          ddcutil->setSleepMultiplier(slot->session, multiplier);
                          const DdcBusLock lock = ddcutil->lockBus(slot->bus);
                          ddcutil->setBrightness(slot->session, brightness);
@@ -685,9 +692,14 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
     reportBacklightFailure(sysfs, device, "brightness", error);
     return 0;
   };
-  if (m_pendingSets.empty()) return write(m_sysfs, *m_logind, open.backlight, brightness);
+  if (m_pendingSets.empty()) {
+    const int written = write(m_sysfs, *m_logind, open.backlight, brightness);
+    if (written) m_lastSet[levelKey(open)] = brightness;
+    return written;
+  }
   // Behind the monitors' sets handed off before it, on a thread of its own: the walk goes
   // on at once, and its failure is reported there.
+  m_lastSet[levelKey(open)] = brightness;
   auto done = std::make_shared<std::promise<void>>();
   m_workers->post(kBacklightThread, [before = m_pendingSets, done, write, sysfs = m_sysfs,
                                      logind = m_logind, device = open.backlight, brightness] {
@@ -696,7 +708,76 @@ int LinuxMonitors::SetMonitorBrightness(PhysicalHandle monitor, std::uint32_t br
     done->set_value();
   });
   m_pendingSets.push_back(done->get_future().share());
+  m_backlightWrites[open.backlight] = m_pendingSets.back();
   return 1;
+}
+
+std::string LinuxMonitors::levelKey(const Open& open) {
+  return open.backlight.empty() ? "ddc:" + open.ddcIdentity : "backlight:" + open.backlight;
+}
+
+LevelReads LinuxMonitors::LevelReadsOf(PhysicalHandle monitor) {
+  const auto it = m_open.find(monitor);
+  return it != m_open.end() && it->second.backlight.empty() ? LevelReads::paced
+                                                            : LevelReads::beforeEverySet;
+}
+
+int LinuxMonitors::ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) {
+  const auto it = m_open.find(monitor);
+  if (it == m_open.end() || !reading) return 0;
+  const Open& open = it->second;
+  const std::string key = levelKey(open);
+  const auto set = m_lastSet.find(key);
+  const std::int64_t lastSet = set == m_lastSet.end() ? -1 : static_cast<std::int64_t>(set->second);
+  reading->lastSetKept = true;
+  if (!open.backlight.empty()) {
+    // A write still on its way would be found missing.
+    const auto pending = m_backlightWrites.find(open.backlight);
+    if (pending != m_backlightWrites.end()) {
+      if (pending->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return 0;
+      m_backlightWrites.erase(pending);
+    }
+    BacklightRange range;
+    if (!readBacklightLevel(m_sysfs, open.backlight, range)) return 0;
+    reading->current = range.current;
+    reading->maximum = range.maximum;
+    reading->lastSet = lastSet;
+    return 1;
+  }
+  // A DDC/CI read runs on the monitor's bus, after the sets handed off before it; its
+  // result is taken at a later call, and kept for the monitor, not the handle.
+  PacedRead& paced = m_pacedReads[key];
+  int gave = 0;
+  if (paced.result.valid() &&
+      paced.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    const DdcLevel level = paced.result.get();
+    if (level.ok) {
+      reading->current = level.current;
+      reading->maximum = level.maximum;
+      reading->lastSet = paced.lastSet;
+      gave = 1;
+    }
+    paced.held->store(false);
+  }
+  if (start && !paced.result.valid() && open.ddcSlot) {
+    const std::shared_ptr<DdcSlot>& slot = open.ddcSlot;
+    const double multiplier = kDdcWaitSteps[ddcStep(open.ddcIdentity)];
+    paced.lastSet = lastSet;
+    paced.result = m_workers->call(
+        slot->bus,
+        [ddcutil = m_ddcutil, slot, multiplier, lastSet, held = paced.held] {
+          DdcLevel level;
+          ddcutil->setSleepMultiplier(slot->session, multiplier);
+          const DdcBusLock lock = ddcutil->lockBus(slot->bus);
+          level.ok = ddcutil->readBrightness(slot->session, level.current, level.maximum, true) ==
+                     DdcOutcome::ok;
+          // Someone else set it: the sets queued after this read wait for the walk.
+          if (level.ok && lastSet >= 0 && level.current != lastSet) held->store(true);
+          return level;
+        },
+        reinterpret_cast<std::uintptr_t>(slot.get()));
+  }
+  return gave;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // DDC/CI display on the connector's I2C bus (libddcutil).
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -80,6 +81,12 @@ class LinuxMonitors final : public Monitors {
   // can be driven, and the DDC/CI displays found that could not be opened. Each is
   // written to standard error once per run ("monitors: <location> "<name>": <reason>").
   std::vector<UnreachableMonitor> UnreachableMonitors() override;
+  // A backlight is read before every set (a file), a DDC/CI display paced: its read is
+  // queued on its bus's worker after the sets handed off before it, and a read that finds
+  // a change holds the sets queued after it until the result is taken. A read that fails
+  // gives nothing and writes nothing.
+  LevelReads LevelReadsOf(PhysicalHandle monitor) override;
+  int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) override;
 
   // The current level and maximum of a DDC/CI monitor, read on its bus's worker in order
   // with its sets (after those already handed off, before those handed off later): for a
@@ -163,6 +170,8 @@ class LinuxMonitors final : public Monitors {
   // The DDC/CI monitor's range: read with the wait remembered for it, tried again with
   // longer ones while it does not answer in time; the wait that worked is remembered.
   bool readDdcRange(Open& open, std::uint32_t& current, std::uint32_t& maximum);
+  // The key the level last set on a monitor is kept by, across its handles.
+  static std::string levelKey(const Open& open);
   // The wait step a monitor's exchanges start with.
   std::size_t ddcStep(const std::string& identity);
   // A session with the display: the one still open for it, or a new one (empty on
@@ -205,6 +214,19 @@ class LinuxMonitors final : public Monitors {
   // failed range read has been reported.
   std::map<std::string, std::size_t> m_ddcSteps;
   std::vector<std::string> m_ddcUnanswered;
+  // The level this run last set on each monitor (levelKey), as it was written or handed
+  // to its bus.
+  std::map<std::string, std::uint32_t> m_lastSet;
+  // A DDC/CI monitor's level read under way on its bus (levelKey), the level last set when
+  // it was queued, and whether the sets after it are held.
+  struct PacedRead {
+    std::future<DdcLevel> result;
+    std::int64_t lastSet = -1;
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::map<std::string, PacedRead> m_pacedReads;
+  // The backlight writes handed to a thread behind DDC/CI sets, by device, until done.
+  std::map<std::string, std::shared_future<void>> m_backlightWrites;
   std::vector<std::shared_ptr<DdcSlot>> m_slots;  // the sessions open or closing
   // The sets handed off and not known to be done; a backlight write made while there
   // are any waits for them (on a thread of its own), so that the monitors are set in the

@@ -90,6 +90,15 @@ bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, Backl
   return true;
 }
 
+bool readBacklightLevel(const SysfsTree& sysfs, const std::string& device, BacklightRange& range) {
+  const std::optional<std::uint32_t> maximum = readLevel(sysfs, device, "max_brightness", true);
+  const std::optional<std::uint32_t> current = readLevel(sysfs, device, "brightness", true);
+  if (!maximum || !current) return false;
+  range.maximum = *maximum;
+  range.current = *current;
+  return true;
+}
+
 int writeBacklight(const SysfsTree& sysfs, const std::string& device, std::uint32_t value) {
   // The kernel refuses a level above the maximum with EINVAL; so do we, before writing.
   const std::optional<unsigned long> maximum =

@@ -29,6 +29,11 @@ std::vector<std::string> backlightsOfConnector(const SysfsTree& sysfs,
 // max_brightness can't be read. A file that can't be read is reported.
 bool readBacklightRange(const SysfsTree& sysfs, const std::string& device, BacklightRange& range);
 
+// 0..max_brightness with the level the brightness file holds: the last level set, by
+// whoever set it (quantised hardware may show another in actual_brightness). False, and
+// nothing reported, when either can't be read.
+bool readBacklightLevel(const SysfsTree& sysfs, const std::string& device, BacklightRange& range);
+
 // Writes `value` to the device's brightness file. Returns 0 or the errno (EACCES or
 // EPERM when the file is not writable for this user, EINVAL above the maximum).
 int writeBacklight(const SysfsTree& sysfs, const std::string& device, std::uint32_t value);

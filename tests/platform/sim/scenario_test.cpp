@@ -19,7 +19,8 @@ TEST(ScenarioTest, ReadsEveryField) {
   ASSERT_TRUE(parseScenario(R"({
     "displays": [
       {"handle": 65537, "physical": [
-        {"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100},
+        {"handle": 1281, "description": "DELL U2720Q", "min": 0, "current": 30, "max": 100,
+         "changes": [{"at": 5, "current": 70}, {"at": 9.5, "current": 0}]},
         {"handle": 1282, "description": "Caf\u00e9", "max": 100, "range": "fail"}]},
       {"handle": 65538, "count": "fail", "physical": []},
       {"handle": 65539, "records": "fail"}],
@@ -35,6 +36,10 @@ TEST(ScenarioTest, ReadsEveryField) {
   ASSERT_EQ(s.displays.size(), 3u);
   EXPECT_EQ(s.displays[0].handle, 65537u);
   EXPECT_EQ(s.displays[0].physical[0].current, 30u);
+  ASSERT_EQ(s.displays[0].physical[0].changes.size(), 2u);
+  EXPECT_EQ(s.displays[0].physical[0].changes[1].at, 9.5);
+  EXPECT_EQ(s.displays[0].physical[0].changes[0].current, 70u);
+  EXPECT_TRUE(s.displays[0].physical[1].changes.empty());
   EXPECT_EQ(s.displays[0].physical[1].description, L"Caf\u00e9");
   EXPECT_TRUE(s.displays[0].physical[1].rangeFails);
   EXPECT_TRUE(s.displays[1].countFails);
@@ -112,6 +117,22 @@ TEST(ScenarioTest, RejectsMalformedInputWithAReason) {
        "displays[0].physical[0].max: must not be below min"},
       {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "current": 101}]}]})",
        "displays[0].physical[0].current: must lie in min..max"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "changes": [{"at": 1}]}]}]})",
+       "displays[0].physical[0].changes[0].current: missing"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "changes": [{"current": 1}]}]}]})",
+       "displays[0].physical[0].changes[0].at: missing"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "changes": [{"at": -1,
+          "current": 1}]}]}]})",
+       "displays[0].physical[0].changes[0].at: must be a number of seconds, 0 or more"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2, "max": 50,
+          "changes": [{"at": 1, "current": 51}]}]}]})",
+       "displays[0].physical[0].changes[0].current: must lie in min..max"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2,
+          "changes": [{"at": 2, "current": 1}, {"at": 1, "current": 1}]}]}]})",
+       "displays[0].physical[0].changes[1].at: must not be before the change above it"},
+      {R"({"displays": [{"handle": 1, "physical": [{"handle": 2,
+          "changes": [{"at": 2, "level": 1}]}]}]})",
+       "displays[0].physical[0].changes[0].level: unknown key"},
       {R"({"cameras": [{"frames": [{"at": -0.5, "value": 1}]}]})",
        "cameras[0].frames[0].at: must be a number of seconds, 0 or more"},
       {R"({"cameras": [{"cameraControl": {"4": {"min": 0, "max": -1, "delta": 1}}}]})",
@@ -161,6 +182,36 @@ TEST(SimMonitorsTest, FlakyMonitorMissesEveryNthCall) {
   for (int i = 1; i <= 7; ++i) results += monitors.SetMonitorBrightness(7, i) ? '1' : '0';
   EXPECT_EQ(results, "1101101");
   EXPECT_EQ(monitors.current(7), 7u);
+}
+
+TEST(SimMonitorsTest, LevelsSetByOthersAreFoundFromTheirTimeOn) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(parseScenario(R"({"displays": [{"handle": 1, "physical": [
+      {"handle": 7, "current": 10, "max": 100,
+       "changes": [{"at": 5, "current": 70}, {"at": 5, "current": 60}, {"at": 20, "current": 5}]}]}]})",
+                            s, error))
+      << error;
+  platform::sim::Journal journal("");
+  testsupport::ManualClock clock;
+  platform::sim::SimMonitors monitors(s.displays, journal, clock);
+  platform::PHYSICAL_MONITOR record{};
+  ASSERT_EQ(monitors.GetPhysicalMonitorsFromHMONITOR(1, 1, &record), 1);
+  std::uint32_t minimum = 0, current = 0, maximum = 0;
+  const auto read = [&] {
+    EXPECT_EQ(monitors.GetMonitorBrightness(7, &minimum, &current, &maximum), 1);
+    return current;
+  };
+  clock.set(4.9);
+  EXPECT_EQ(read(), 10u);
+  clock.set(5);
+  EXPECT_EQ(read(), 60u) << "the last of the changes due";
+  ASSERT_EQ(monitors.SetMonitorBrightness(7, 30), 1);
+  clock.set(19);
+  EXPECT_EQ(read(), 30u) << "a set after a change stays";
+  clock.set(25);
+  ASSERT_EQ(monitors.SetMonitorBrightness(7, 40), 1);
+  EXPECT_EQ(read(), 40u) << "a change before a set is overwritten by it";
 }
 
 TEST(SimMonitorsTest, AnOpenMonitorIsAtItsDisplaysPlace) {

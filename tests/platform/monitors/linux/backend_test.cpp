@@ -212,6 +212,56 @@ TEST_P(LinuxDesktopTest, ZeroPercentLeavesThePanelAtOneAndDdcMonitorsAtZero) {
   EXPECT_EQ(ddc.current(3), 0);
 }
 
+// A level someone else set: the panel's is read before each set, the DDC/CI monitors' on
+// their buses, behind the sets already handed off; the set queued behind a read that
+// found a change is held until the walk has taken it in.
+TEST_P(LinuxDesktopTest, LevelsSetByOthersAreFoundAndTheirSetsHeldUntilTaken) {
+  platform::LinuxMonitors monitors(config(tree));
+  testsupport::RecordingShell shell;
+  testsupport::ManualClock clock;
+  testing::internal::CaptureStderr();
+  {
+    brightness::MonitorWalk walk(monitors, shell);
+    walk.followManualChanges(clock);
+    const auto apply = [&](double t, int percent) {
+      clock.set(t);
+      testsupport::CapturedStdout out;
+      walk.ApplyBrightness("-1", percent);
+      monitors.FinishPendingSets();
+      return linesStartingWith(out.take(), "");
+    };
+    const auto changes = [](const std::vector<std::string>& lines) {
+      std::vector<std::string> found;
+      for (const std::string& line : lines)
+        if (line.find("manual change") != std::string::npos) found.push_back(line);
+      return found;
+    };
+    EXPECT_THAT(changes(apply(0, 50)), ElementsAre());
+    EXPECT_EQ(ddc.current(0), 50);
+    EXPECT_EQ(tree.brightness("intel_backlight"), "500\n");
+    // Set at the DELL's buttons and by the brightness keys.
+    ddc.setCurrent(0, 80);
+    std::ofstream(tree.root() + "/class/backlight/intel_backlight/brightness", std::ios::trunc)
+        << "700\n";
+    EXPECT_THAT(changes(apply(10, 40)),
+                ElementsAre("eDP-1: manual change to 70 %, offset now +20"));
+    EXPECT_EQ(tree.brightness("intel_backlight"), "600\n");
+    EXPECT_EQ(ddc.current(0), 80) << "the set behind the read that found 80 is held";
+    EXPECT_EQ(ddc.current(1), 32) << "the LG's read found its own level: set";
+    EXPECT_THAT(changes(apply(11, 30)),
+                ElementsAre("DELL U2720Q: manual change to 80 %, offset now +30"));
+    EXPECT_EQ(ddc.current(0), 60);
+    EXPECT_EQ(tree.brightness("intel_backlight"), "500\n");
+    // Nothing changed since: no line, and the DELL is not read again within a minute.
+    const int reads = ddc.reads(0);
+    EXPECT_THAT(changes(apply(20, 20)), ElementsAre());
+    EXPECT_EQ(ddc.reads(0), reads);
+    EXPECT_EQ(ddc.current(0), 50);
+  }
+  monitors.FinishPendingSets();
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_P(LinuxDesktopTest, HandlesStayWithTheirConnectors) {
   platform::LinuxMonitors monitors(config(tree));
   const std::vector<platform::MonitorHandle> first = enumerate(monitors);

@@ -240,6 +240,10 @@ std::uint16_t ddcDoubleCurrent(int index) {
   const std::lock_guard lock(g_mutex);
   return displays().at(static_cast<std::size_t>(index)).given.current;
 }
+void ddcDoubleSetCurrent(int index, std::uint16_t level) {
+  const std::lock_guard lock(g_mutex);
+  displays().at(static_cast<std::size_t>(index)).given.current = level;
+}
 
 DDCA_Ddcutil_Version_Spec ddca_ddcutil_version(void) {
   return kV2 ? DDCA_Ddcutil_Version_Spec{2, 2, 0} : DDCA_Ddcutil_Version_Spec{1, 4, 1};

@@ -54,6 +54,8 @@ int ddcDoubleOpenSessions();    // sessions not closed yet
 int ddcDoubleSets(int index);   // VCP 0x10 writes that reached the display
 int ddcDoubleReads(int index);  // VCP reads tried on the display
 std::uint16_t ddcDoubleCurrent(int index);
+// The display's level set at the display itself (its buttons), as someone else sets it.
+void ddcDoubleSetCurrent(int index, std::uint16_t level);
 // The VCP 0x10 values written to the display, in order: up to `capacity` into `values`;
 // returns how many there are.
 int ddcDoubleSetValues(int index, std::uint16_t* values, int capacity);
@@ -107,6 +109,9 @@ class DdcDouble {
   }
   std::uint16_t current(int index) {
     return get<decltype(&ddcDoubleCurrent)>("ddcDoubleCurrent")(index);
+  }
+  void setCurrent(int index, std::uint16_t level) {
+    get<decltype(&ddcDoubleSetCurrent)>("ddcDoubleSetCurrent")(index, level);
   }
   int major() { return get<decltype(&ddcDoubleMajor)>("ddcDoubleMajor")(); }
   int explicitInits() { return get<decltype(&ddcDoubleExplicitInits)>("ddcDoubleExplicitInits")(); }
