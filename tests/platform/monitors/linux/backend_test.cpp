@@ -1082,6 +1082,11 @@ TEST_P(LinuxDdcTest, TheEndWaitsForASetStillUnderWayABoundedTimeOnly) {
   setDisplays(ddc, {dell});
   platform::LinuxMonitorsConfig settings = config(tree);
   settings.ddcEndWaitMs = 100;
+  const auto threadCount = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto threadsBefore = threadCount();
   auto monitors = std::make_unique<platform::LinuxMonitors>(settings);
   testsupport::RecordingShell shell;
   platform::sim::Journal journal("");
@@ -1102,6 +1107,10 @@ TEST_P(LinuxDdcTest, TheEndWaitsForASetStillUnderWayABoundedTimeOnly) {
   while (ddc.sets(0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ddc.current(0), 50);
+  // Its thread then ends, freeing what it held.
+  while (threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 TEST(DdcWaitsTest, FileLinesThatAreNotAMonitorsWaitAreLeftOut) {

@@ -54,9 +54,11 @@ std::vector<Display>& displays() {
   static std::vector<Display> all;
   return all;
 }
+// Never destroyed: a session a program leaves open at exit (a worker let go with its close
+// still queued) stays the library's, as in the real one, not a leak.
 std::set<Session*>& sessions() {
-  static std::set<Session*> all;
-  return all;
+  static auto* all = new std::set<Session*>;
+  return *all;
 }
 constexpr bool kV2 = DDC_DOUBLE_MAJOR >= 2;
 namespace v2 = platform::ddcutil2;
