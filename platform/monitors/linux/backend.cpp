@@ -321,25 +321,6 @@ void LinuxMonitors::readRangesAhead() {
   }
 }
 
-std::optional<std::future<LinuxMonitors::DdcLevel>> LinuxMonitors::queueDdcLevelRead(
-    PhysicalHandle monitor) {
-  const auto it = m_open.find(monitor);
-  if (it == m_open.end() || !it->second.ddcSlot) return std::nullopt;
-  const std::shared_ptr<DdcSlot>& slot = it->second.ddcSlot;
-  const double multiplier = kDdcWaitSteps[ddcStep(it->second.ddcIdentity)];
-  return m_workers->call(
-      slot->bus,
-      [ddcutil = m_ddcutil, slot, multiplier] {
-        DdcLevel level;
-        ddcutil->setSleepMultiplier(slot->session, multiplier);
-        const DdcBusLock lock = ddcutil->lockBus(slot->bus);
-        level.ok = ddcutil->readBrightness(slot->session, level.current, level.maximum, true) ==
-                   DdcOutcome::ok;
-        return level;
-      },
-      reinterpret_cast<std::uintptr_t>(slot.get()));
-}
-
 MonitorHandle LinuxMonitors::handleOf(const std::string& directory) {
   const auto [it, added] = m_displayHandles.try_emplace(directory, m_nextDisplay);
   if (added) ++m_nextDisplay;

@@ -88,16 +88,12 @@ class LinuxMonitors final : public Monitors {
   LevelReads LevelReadsOf(PhysicalHandle monitor) override;
   int ReadLevel(PhysicalHandle monitor, bool start, LevelReading* reading) override;
 
-  // The current level and maximum of a DDC/CI monitor, read on its bus's worker in order
-  // with its sets (after those already handed off, before those handed off later): for a
-  // read that must not hold up the caller. Empty for a monitor that is not an open DDC/CI
-  // display. The read uses the monitor's kept wait and reports nothing; what it learns
-  // is not kept.
+  // The current level and maximum of a DDC/CI monitor, as a read on its bus's worker
+  // gives them.
   struct DdcLevel {
     bool ok = false;
     std::uint32_t current = 0, maximum = 0;
   };
-  std::optional<std::future<DdcLevel>> queueDdcLevelRead(PhysicalHandle monitor);
 
  private:
   // An open session with one DDC/CI display, shared by the monitor records that use it
