@@ -4,6 +4,8 @@
 #include <ddcutil_status_codes.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -48,6 +50,26 @@ class StdoutToStderr {
 
  private:
   os::Fd m_saved;  // the program's standard output
+};
+
+// While alive, the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) are held back from this
+// thread: the program's other threads take them, or they wait until it ends. libddcutil
+// 2.2 crashed (SIGSEGV inside ddca_init2) when one came while it initialised, which
+// sensor mode does in its first half second.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &m_before);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t m_before;
 };
 
 // The display's bus, EDID and reference from either generation's record.
@@ -231,6 +253,7 @@ void DdcutilDisplays::prepareThread() {
 }
 
 void DdcutilDisplays::detect() {
+  const StopSignalsHeld held;
   if (load()) list();
 }
 
@@ -312,6 +335,7 @@ const std::vector<DdcDisplay>& DdcutilDisplays::displays() {
 bool DdcutilDisplays::redetect() {
   if (!detected() || !m_api->redetectDisplays) return false;
   StdoutToStderr redirect;
+  const StopSignalsHeld held;
   // Whatever the outcome, the earlier references may be gone: the list is taken anew.
   const bool ok = succeeded("ddca_redetect_displays", m_api->redetectDisplays());
   m_displays.clear();
