@@ -51,6 +51,10 @@ class Sandbox:
         # which must change nothing.
         self.config_home = os.path.join(self.path, "config")
         self.state_home = os.path.join(self.path, "state")
+        # And its cache folder: libddcutil 2.x keeps what it learnt of each bus's timing
+        # there, and says so on stderr when another test's monitor on the same bus number
+        # left its figures behind.
+        self.cache_home = os.path.join(self.path, "cache")
         if settings is None and os.environ.get("SOLMIRA_E2E_EMPTY_SETTINGS"):
             settings = ""
         if settings is not None:
@@ -83,6 +87,7 @@ class Sandbox:
         env["LC_ALL"] = "C.UTF-8"
         env["XDG_CONFIG_HOME"] = self.config_home
         env["XDG_STATE_HOME"] = self.state_home
+        env["XDG_CACHE_HOME"] = self.cache_home
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
         env.pop("SOLMIRA_CONFIG", None)
         if self.scenario_path:
