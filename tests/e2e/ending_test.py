@@ -411,12 +411,15 @@ class KilledRunTest(XServerTestCase):
                 killed.proc.wait()
                 left = box.journal()
                 changed = "SetVideoProcAmp 0 6 0 2" in left
-                self.assertEqual(len(self.records(box)), 1 if changed else 0, left)
+                # The record is written just before the first change: killed between the
+                # two, it is there with nothing changed yet.
+                recorded = len(self.records(box))
+                self.assertIn(recorded, (1,) if changed else (0, 1), left)
 
                 journal, stderr = self.clean_run(box, len(left))
                 self.assertEqual(stderr, "")
                 setup = journal.index("Setup 0 160x120")
-                if changed:
+                if recorded:
                     # The record's values, the camera's own, before anything else.
                     self.assertEqual(sorted(journal[setup + 1:setup + 4]),
                                      sorted(f"{p} {v}" for p, v in OWN.items()))
